@@ -1,0 +1,19 @@
+#pragma once
+// Addresses and keys the back end is configured with. Compiled in; tests build their own.
+#include <string>
+
+namespace trevane {
+
+struct Settings {
+  std::string account_service_url;  // HTTPS origin, no trailing slash
+  std::string kling_api_url;
+  std::string fal_queue_url;
+  std::string ffmpeg_archive_url;
+  std::string updater_pubkey;  // minisign public key, base64
+  std::string web_origin;
+  std::string support_email;
+
+  static Settings compiled_in();
+};
+
+}  // namespace trevane

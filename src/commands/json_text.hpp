@@ -1,0 +1,35 @@
+#pragma once
+// The JSON text forms the back end writes and reads.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace trevane::json_text {
+
+using nlohmann::json;
+
+// Compact text; object members in ascending byte order of their keys (bodies sent to services).
+std::string compact(const json& value);
+
+// Two-space indented text without a trailing line break; members in ascending key order
+// (history.json and credentials.json).
+std::string pretty(const json& value);
+
+// A JSON string literal for `text`, quotes included, with the escapes of the pretty form.
+std::string quote(std::string_view text);
+void append_quoted(std::string& out, std::string_view text);
+
+// Parses exactly one JSON value (surrounding whitespace allowed). Nesting deeper than
+// `max_depth` is refused. The error names line and column.
+Result<json> parse(std::string_view text, int max_depth = 128);
+
+// How an argument's value is described in type errors: "null", "boolean `true`",
+// "integer `5`", "floating point `2.5`", "string \"x\"", "sequence", "map".
+std::string describe(const json& value);
+
+// "invalid type: {found}, expected {wanted}"
+std::string invalid_type(const json& found, std::string_view wanted);
+
+}  // namespace trevane::json_text

@@ -1,0 +1,18 @@
+#pragma once
+// Command bodies of local media: FFmpeg, frames, downloads, folders.
+#include <string>
+
+#include "app/app_state.hpp"
+#include "commands/records.hpp"
+
+namespace trevane::media {
+
+Result<std::string> check_ffmpeg_status();
+Result<std::string> install_ffmpeg(const AppState& state);
+Result<std::string> download_video(const AppState& state, const std::string& url,
+                                   const std::string& output_path);
+Result<ExtractedFrames> extract_frames(const std::string& clip_a, const std::string& clip_b,
+                                       const std::string& output_dir);
+Result<void> open_folder(const std::string& path);
+
+}  // namespace trevane::media

@@ -1,0 +1,59 @@
+#pragma once
+// One HTTP client per process. Requests share connections, DNS answers and TLS sessions;
+// nothing times out and nothing is retried. Safe to use from many threads at once.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace trevane::platform {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;  // sent in this order, after the client's own
+  std::optional<std::string> body;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<Header> headers;  // of the final response (after redirects)
+  std::string body;
+
+  // First header with this name, compared without regard to ASCII case.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+class HttpClient {
+ public:
+  // Receives the body in pieces as it arrives; returning false aborts the transfer.
+  using Sink = std::function<bool(std::string_view chunk)>;
+
+  static Result<std::unique_ptr<HttpClient>> create();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends the request and reads the whole reply. Fails only when no reply arrives
+  // (the status is not examined).
+  Result<HttpResponse> send(const HttpRequest& request) const;
+
+  // Like send, but streams the body to `sink`; the returned response's body is empty.
+  Result<HttpResponse> send_streaming(const HttpRequest& request, const Sink& sink) const;
+
+ private:
+  struct Shared;
+  explicit HttpClient(std::unique_ptr<Shared> shared);
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace trevane::platform

@@ -1,0 +1,70 @@
+// trevane-invoke NAME 'JSON-ARGS': runs one command through the real dispatcher.
+// Prints the JSON result on stdout and exits 0, or the error text on stderr and exits 1.
+// Test support only; not part of the product.
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.hpp"
+#include "commands/dispatch.hpp"
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: trevane-invoke [--account-service URL] [--kling URL] [--fal URL]\n"
+               "                      [--ffmpeg-archive URL] NAME [JSON-ARGS]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto settings = trevane::Settings::compiled_in();
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string_view opt = argv[i];
+    if (!opt.starts_with("--")) break;
+    if (i + 1 >= argc) return usage();
+    std::string value = argv[++i];
+    if (opt == "--account-service") settings.account_service_url = value;
+    else if (opt == "--kling") settings.kling_api_url = value;
+    else if (opt == "--fal") settings.fal_queue_url = value;
+    else if (opt == "--ffmpeg-archive") settings.ffmpeg_archive_url = value;
+    else return usage();
+  }
+  if (i >= argc) return usage();
+  std::string name = argv[i++];
+  nlohmann::json args = nlohmann::json::object();
+  if (i < argc) {
+    try {
+      args = nlohmann::json::parse(argv[i]);
+    } catch (const nlohmann::json::exception& e) {
+      std::cerr << "JSON-ARGS is not JSON: " << e.what() << "\n";
+      return 2;
+    }
+  }
+
+  auto state = trevane::AppState::create(std::move(settings));
+  if (!state) {
+    std::cerr << state.error() << "\n";
+    return 101;
+  }
+
+  std::promise<std::pair<bool, std::string>> answer;
+  auto done = answer.get_future();
+  bool handled = trevane::commands::dispatch_command(
+      *state, name, std::move(args),
+      [&answer](bool ok, std::string payload) { answer.set_value({ok, std::move(payload)}); });
+  if (!handled) {
+    std::cerr << trevane::commands::not_found_message(name) << "\n";
+    return 1;
+  }
+  auto [ok, payload] = done.get();
+  (ok ? std::cout : std::cerr) << payload << "\n";
+  std::cout.flush();
+  // Detached workers may still hold the state; leave without running destructors.
+  std::fflush(nullptr);
+  std::_Exit(ok ? 0 : 1);
+}
