@@ -29,8 +29,7 @@ export const saveCredentials = (authToken: string | null, falKey: string | null)
 
 export const loadCredentials = () => invoke<StoredCredentials>("load_credentials");
 
-export const saveHistory = (entries: HistoryEntry[]) =>
-  invoke<null>("save_history", { entries });
+export const saveHistory = (entries: HistoryEntry[]) => invoke<null>("save_history", { entries });
 
 export const loadHistory = () => invoke<unknown>("load_history");
 

@@ -30,8 +30,7 @@ export interface UpdateOffer {
 
 export const checkForUpdate = () => invokePlugin<UpdateOffer | null>("updater", "check");
 
-export const downloadAndInstallUpdate = () =>
-  invokePlugin<null>("updater", "download_and_install");
+export const downloadAndInstallUpdate = () => invokePlugin<null>("updater", "download_and_install");
 
 export const restartApp = () => invokePlugin<null>("process", "restart");
 

@@ -1,13 +1,7 @@
 import { create } from "zustand";
 
 export type GenerateStep =
-  | "idle"
-  | "extracting"
-  | "generating"
-  | "downloading"
-  | "upscaling"
-  | "complete"
-  | "failed";
+  "idle" | "extracting" | "generating" | "downloading" | "upscaling" | "complete" | "failed";
 
 export interface GenerateFields {
   step: GenerateStep;

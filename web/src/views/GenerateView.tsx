@@ -1,0 +1,5 @@
+import { ViewFrame } from "../components/ViewFrame";
+
+export function GenerateView() {
+  return <ViewFrame title="New Transition" />;
+}

@@ -1,0 +1,5 @@
+import { ViewFrame } from "../components/ViewFrame";
+
+export function HistoryView() {
+  return <ViewFrame title="History" />;
+}
