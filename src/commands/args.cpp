@@ -12,9 +12,9 @@ const nlohmann::json* find(const Call& call, std::string_view key) {
 }
 
 std::string missing(const Call& call, std::string_view key) {
-  return invalid_args(key, call.command,
-                      "command " + std::string(call.command) + " missing required key " +
-                          std::string(key));
+  return invalid_args(
+      key, call.command,
+      "command " + std::string(call.command) + " missing required key " + std::string(key));
 }
 
 }  // namespace

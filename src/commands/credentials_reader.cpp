@@ -160,8 +160,15 @@ class Reader {
   Result<json> scalar() {
     start_ = pos_;
     char c = peek();
-    if (c == '[') return json::array();
-    if (c == '{') return json::object();
+    // A container is described by its kind alone; its opening bracket places the error.
+    if (c == '[') {
+      ++pos_;
+      return json::array();
+    }
+    if (c == '{') {
+      ++pos_;
+      return json::object();
+    }
     if (c == '"') {
       auto s = string();
       if (!s) return fail(s.error());
@@ -245,10 +252,14 @@ class Reader {
       char c = peek();
       ++pos_;
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= uint32_t(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= uint32_t(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= uint32_t(c - 'A' + 10);
-      else return error("invalid escape", pos_);
+      if (c >= '0' && c <= '9')
+        v |= uint32_t(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= uint32_t(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= uint32_t(c - 'A' + 10);
+      else
+        return error("invalid escape", pos_);
     }
     return v;
   }
@@ -271,14 +282,30 @@ class Reader {
       char e = peek();
       ++pos_;
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           auto cp = hex4();
           if (!cp) return fail(cp.error());
@@ -297,7 +324,8 @@ class Reader {
           append_utf8(out, *cp);
           break;
         }
-        default: return error("invalid escape", pos_);
+        default:
+          return error("invalid escape", pos_);
       }
     }
   }

@@ -36,8 +36,8 @@ Outcome as_record(Result<Record> r, Writer writer) {
 }
 
 // Reads one argument into `out`, or ends the command with its error.
-#define ARG(out, expr)                     \
-  auto out = (expr);                       \
+#define ARG(out, expr) \
+  auto out = (expr);   \
   if (!out) return fail(std::move(out.error()))
 
 using Body = Outcome (*)(const AppState&, const args::Call&);
@@ -186,13 +186,15 @@ bool dispatch_command(std::shared_ptr<const AppState> state, std::string_view na
   if (!command) return false;
   // Argument-less commands let go of the arguments before the task starts.
   if (!command->takes_args) args = json();
-  spawn_task([state = std::move(state), command, args = std::move(args),
-              reply = std::move(reply)]() {
-    args::Call call{command->name, args};
-    auto outcome = command->body(*state, call);
-    if (outcome) reply(true, std::move(*outcome));
-    else reply(false, std::move(outcome.error()));
-  });
+  spawn_task(
+      [state = std::move(state), command, args = std::move(args), reply = std::move(reply)]() {
+        args::Call call{command->name, args};
+        auto outcome = command->body(*state, call);
+        if (outcome)
+          reply(true, std::move(*outcome));
+        else
+          reply(false, std::move(outcome.error()));
+      });
   return true;
 }
 

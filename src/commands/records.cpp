@@ -78,7 +78,9 @@ Result<std::array<Slot, N>> read_record(const json& value, const std::array<Fiel
   return fail(json_text::invalid_type(value, "struct " + std::string(record_name)));
 }
 
-std::string text(Slot& slot) { return std::get<std::string>(std::move(*slot)); }
+std::string text(Slot& slot) {
+  return std::get<std::string>(std::move(*slot));
+}
 
 std::optional<std::string> optional_text(Slot& slot) {
   if (auto* s = std::get_if<std::string>(&*slot)) return std::move(*s);
@@ -138,8 +140,8 @@ Result<GenerationRequest> generation_request_from_value(const json& value) {
   auto slots = read_record(value, fields, "GenerationRequest");
   if (!slots) return fail(slots.error());
   auto& s = *slots;
-  return GenerationRequest{text(s[0]),          text(s[1]), text(s[2]), text(s[3]), text(s[4]),
-                           text(s[5]), optional_text(s[6]), optional_number(s[7])};
+  return GenerationRequest{text(s[0]), text(s[1]), text(s[2]),          text(s[3]),
+                           text(s[4]), text(s[5]), optional_text(s[6]), optional_number(s[7])};
 }
 
 Result<UpscaleRequest> upscale_request_from_value(const json& value) {

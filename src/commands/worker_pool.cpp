@@ -52,6 +52,8 @@ Pool& pool() {
 
 }  // namespace
 
-void spawn_task(std::function<void()> task) { pool().spawn(std::move(task)); }
+void spawn_task(std::function<void()> task) {
+  pool().spawn(std::move(task));
+}
 
 }  // namespace trevane::commands

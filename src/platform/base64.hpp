@@ -8,7 +8,7 @@
 namespace trevane::platform {
 
 std::string base64_encode(std::string_view bytes);
-std::string base64url_encode(std::string_view bytes);  // no padding
+std::string base64url_encode(std::string_view bytes);      // no padding
 Result<std::string> base64_decode(std::string_view text);  // standard alphabet, padding required
 
 }  // namespace trevane::platform

@@ -28,11 +28,16 @@ int main(int argc, char** argv) {
     if (!opt.starts_with("--")) break;
     if (i + 1 >= argc) return usage();
     std::string value = argv[++i];
-    if (opt == "--account-service") settings.account_service_url = value;
-    else if (opt == "--kling") settings.kling_api_url = value;
-    else if (opt == "--fal") settings.fal_queue_url = value;
-    else if (opt == "--ffmpeg-archive") settings.ffmpeg_archive_url = value;
-    else return usage();
+    if (opt == "--account-service")
+      settings.account_service_url = value;
+    else if (opt == "--kling")
+      settings.kling_api_url = value;
+    else if (opt == "--fal")
+      settings.fal_queue_url = value;
+    else if (opt == "--ffmpeg-archive")
+      settings.ffmpeg_archive_url = value;
+    else
+      return usage();
   }
   if (i >= argc) return usage();
   std::string name = argv[i++];
@@ -54,9 +59,10 @@ int main(int argc, char** argv) {
 
   std::promise<std::pair<bool, std::string>> answer;
   auto done = answer.get_future();
-  bool handled = trevane::commands::dispatch_command(
-      *state, name, std::move(args),
-      [&answer](bool ok, std::string payload) { answer.set_value({ok, std::move(payload)}); });
+  bool handled = trevane::commands::dispatch_command(*state, name, std::move(args),
+                                                     [&answer](bool ok, std::string payload) {
+                                                       answer.set_value({ok, std::move(payload)});
+                                                     });
   if (!handled) {
     std::cerr << trevane::commands::not_found_message(name) << "\n";
     return 1;

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "commands/json_text.hpp"
+
+namespace trevane {
+namespace {
+
+using nlohmann::json;
+
+TEST(JsonText, CompactSortsKeysByBytes) {
+  json body = {{"prompt", "p"}, {"aspect_ratio", "16:9"}, {"Zed", 1}, {"cfg_scale", nullptr}};
+  EXPECT_EQ(json_text::compact(body),
+            R"({"Zed":1,"aspect_ratio":"16:9","cfg_scale":null,"prompt":"p"})");
+}
+
+TEST(JsonText, PrettyForm) {
+  EXPECT_EQ(json_text::pretty(json::array()), "[]");
+  EXPECT_EQ(json_text::pretty(json::object()), "{}");
+  EXPECT_EQ(json_text::pretty(nullptr), "null");
+  json entry = json::parse(R"([{"prompt":"a/\"b\"\\\u0001\u001f\b\t\n\f\r é","id":5,"sizeMb":5.5,
+                                "big":1e300,"nested":{"z":[],"a":{}}}])");
+  EXPECT_EQ(json_text::pretty(entry),
+            "[\n"
+            "  {\n"
+            "    \"big\": 1e+300,\n"
+            "    \"id\": 5,\n"
+            "    \"nested\": {\n"
+            "      \"a\": {},\n"
+            "      \"z\": []\n"
+            "    },\n"
+            "    \"prompt\": \"a/\\\"b\\\"\\\\\\u0001\\u001f\\b\\t\\n\\f\\r é\",\n"
+            "    \"sizeMb\": 5.5\n"
+            "  }\n"
+            "]");
+}
+
+TEST(JsonText, ParseLimitsNestingAndNamesThePlace) {
+  EXPECT_TRUE(json_text::parse(std::string(128, '[') + std::string(128, ']')));
+  auto deep = json_text::parse(std::string(129, '[') + std::string(129, ']'));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "recursion limit exceeded at line 1 column 129");
+  // Brackets inside strings are text, not nesting.
+  EXPECT_TRUE(json_text::parse("\"" + std::string(500, '[') + "\""));
+
+  auto trailing = json_text::parse("[1]\n x");
+  ASSERT_FALSE(trailing);
+  EXPECT_NE(trailing.error().find(" at line 2 column "), std::string::npos) << trailing.error();
+  EXPECT_FALSE(json_text::parse(""));
+  EXPECT_FALSE(json_text::parse("\xEF\xBB\xBF[]"));
+  EXPECT_FALSE(json_text::parse("1e999"));
+  EXPECT_TRUE(json_text::parse(" \t[1]\r\n"));
+}
+
+TEST(JsonText, DescribesValues) {
+  const std::vector<std::pair<json, std::string>> cases = {
+      {nullptr, "null"},           {true, "boolean `true`"},
+      {false, "boolean `false`"},  {5, "integer `5`"},
+      {-5, "integer `-5`"},        {2.5, "floating point `2.5`"},
+      {"x", "string \"x\""},       {"a\"b\n", "string \"a\\\"b\\n\""},
+      {json::array(), "sequence"}, {json::object(), "map"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(json_text::describe(value), text);
+}
+
+}  // namespace
+}  // namespace trevane
