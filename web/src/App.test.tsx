@@ -1,0 +1,157 @@
+import { act, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it } from "vitest";
+import { deferred, type CommandHandler } from "./test/fakeBridge";
+import { freshPage } from "./test/freshPage";
+
+const signedOut: Record<string, CommandHandler> = {
+  load_credentials: () => ({ auth_token: null, fal_key: null }),
+  load_history: () => [],
+};
+
+async function startApp(handlers: Record<string, CommandHandler>) {
+  const bridge = await freshPage({ ...signedOut, ...handlers });
+  const { App } = await import("./App");
+  const view = render(<App />);
+  return Object.assign(bridge, { unmount: view.unmount });
+}
+
+const rail = () => screen.queryByRole("navigation", { name: "Main" });
+
+describe("start-up gate", () => {
+  it("lets the app through when the video tools are ready", async () => {
+    const bridge = await startApp({ check_ffmpeg_status: () => "ready" });
+    expect(await screen.findByRole("navigation", { name: "Main" })).toBeInTheDocument();
+    expect(screen.getByRole("heading", { name: "New Transition" })).toBeInTheDocument();
+    expect(bridge.commandNames()).toEqual([
+      "check_ffmpeg_status",
+      "load_credentials",
+      "load_history",
+    ]);
+    expect(bridge.subscriptions).toEqual(["deep-link://new-url"]);
+  });
+
+  it("shows the checking screen until the status answers", async () => {
+    const status = deferred();
+    await startApp({ check_ffmpeg_status: () => status.promise });
+    expect(screen.getByText("Starting up...")).toBeInTheDocument();
+    expect(screen.getByAltText("Trevane")).toBeInTheDocument();
+    expect(rail()).toBeNull();
+    await act(async () => status.resolve("ready"));
+    expect(rail()).toBeInTheDocument();
+  });
+
+  it("installs once when the tools are missing, then lets the app through", async () => {
+    const install = deferred();
+    const bridge = await startApp({
+      check_ffmpeg_status: () => "missing",
+      install_ffmpeg: () => install.promise,
+    });
+    expect(await screen.findByText("Setting up for first use")).toBeInTheDocument();
+    expect(
+      screen.getByText("Downloading video tools. This only happens once."),
+    ).toBeInTheDocument();
+    expect(bridge.callsOf("install_ffmpeg")).toHaveLength(1);
+    await act(async () => install.resolve(null));
+    expect(rail()).toBeInTheDocument();
+    expect(bridge.callsOf("install_ffmpeg")).toHaveLength(1);
+  });
+
+  it("shows a failed installation and retries only the installation", async () => {
+    let attempts = 0;
+    const bridge = await startApp({
+      check_ffmpeg_status: () => "missing",
+      install_ffmpeg: () => {
+        attempts += 1;
+        if (attempts === 1) throw new Error("Failed to download FFmpeg: connection reset");
+        return null;
+      },
+    });
+    expect(await screen.findByText("Setup failed")).toBeInTheDocument();
+    expect(screen.getByText("Failed to download FFmpeg: connection reset")).toBeInTheDocument();
+    expect(rail()).toBeNull();
+
+    await userEvent.click(screen.getByRole("button", { name: "Retry" }));
+    expect(await screen.findByRole("navigation", { name: "Main" })).toBeInTheDocument();
+    expect(bridge.callsOf("check_ffmpeg_status")).toHaveLength(1);
+    expect(bridge.callsOf("install_ffmpeg")).toHaveLength(2);
+  });
+
+  it("shows a failed status check with its text", async () => {
+    await startApp({
+      check_ffmpeg_status: () => {
+        throw new Error("Could not determine local data directory");
+      },
+    });
+    expect(await screen.findByText("Setup failed")).toBeInTheDocument();
+    expect(screen.getByText("Could not determine local data directory")).toBeInTheDocument();
+  });
+});
+
+it("ends the deep-link subscription when the app unmounts", async () => {
+  const bridge = await startApp({
+    check_ffmpeg_status: () => "ready",
+    server_get_credits: () => ({ credits: 1 }),
+  });
+  await screen.findByRole("navigation", { name: "Main" });
+  const { accountStore } = await import("./stores/accountStore");
+  accountStore.setState({ authToken: "tok" });
+  bridge.unmount();
+  bridge.emit("deep-link://new-url", ["trevane://app/payment-success"]);
+  expect(bridge.callsOf("server_get_credits")).toEqual([]);
+});
+
+describe("navigation rail", () => {
+  it("switches between the views", async () => {
+    await startApp({ check_ffmpeg_status: () => "ready" });
+    const nav = await screen.findByRole("navigation", { name: "Main" });
+    await userEvent.click(within(nav).getByRole("button", { name: "History" }));
+    expect(screen.getByRole("heading", { name: "History" })).toBeInTheDocument();
+    expect(within(nav).getByRole("button", { name: "History" })).toHaveAttribute(
+      "aria-current",
+      "page",
+    );
+    await userEvent.click(within(nav).getByRole("button", { name: "Settings" }));
+    expect(screen.getByRole("heading", { name: "Settings" })).toBeInTheDocument();
+    expect(screen.queryByRole("heading", { name: "History" })).toBeNull();
+    await userEvent.click(within(nav).getByRole("button", { name: "New" }));
+    expect(screen.getByRole("heading", { name: "New Transition" })).toBeInTheDocument();
+  });
+
+  it("shows the credits badge only once the profile is loaded", async () => {
+    const profile = deferred();
+    await startApp({
+      check_ffmpeg_status: () => "ready",
+      load_credentials: () => ({ auth_token: "tok", fal_key: null }),
+      server_get_me: () => profile.promise,
+    });
+    await screen.findByRole("navigation", { name: "Main" });
+    expect(screen.queryByTitle(/credits — click to purchase more/)).toBeNull();
+
+    await act(async () => profile.resolve({ id: "u", email: "a@b.c", credits: 7 }));
+    const badge = screen.getByTitle("7 credits — click to purchase more");
+    expect(badge).toHaveTextContent("7");
+    await userEvent.click(badge);
+    expect(screen.getByRole("heading", { name: "Credits" })).toBeInTheDocument();
+    expect(badge).toHaveAttribute("aria-current", "page");
+  });
+
+  it.each([
+    ["generating", "generating"],
+    ["upscaling", "upscaling"],
+    ["complete", "idle"],
+    ["failed", "idle"],
+  ] as const)("New while the run is %s leaves the step %s", async (step, after) => {
+    await startApp({ check_ffmpeg_status: () => "ready" });
+    const { generateStore } = await import("./stores/generateStore");
+    const { navigationStore } = await import("./stores/navigationStore");
+    const nav = await screen.findByRole("navigation", { name: "Main" });
+    act(() => {
+      generateStore.setState({ step });
+      navigationStore.getState().setView("history");
+    });
+    await userEvent.click(within(nav).getByRole("button", { name: "New" }));
+    expect(generateStore.getState().step).toBe(after);
+    expect(navigationStore.getState().view).toBe("generate");
+  });
+});

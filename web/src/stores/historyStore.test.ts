@@ -1,0 +1,210 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred, type FakeBridge } from "../test/fakeBridge";
+import { freshPage } from "../test/freshPage";
+import type { HistoryEntry } from "../types/history";
+
+function entry(id: string, prompt = ""): HistoryEntry {
+  return {
+    id,
+    timestamp: "2025-03-14T09:31:07.412Z",
+    clipA: "/clips/a.mp4",
+    clipB: "/clips/b.png",
+    models: ["balanced"],
+    prompt,
+    duration: "5",
+    outputDir: "/clips/gen_transition_2025-03-14T0931",
+    results: [],
+    upscaled: [],
+  };
+}
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+let bridge: FakeBridge;
+let store: (typeof import("./historyStore"))["historyStore"];
+let saved: unknown[][];
+
+async function start(stored: unknown = []) {
+  saved = [];
+  bridge = await freshPage({
+    load_history: () => stored,
+    save_history: ({ entries }) => {
+      saved.push(entries as unknown[]);
+      return null;
+    },
+  });
+  store = (await import("./historyStore")).historyStore;
+}
+
+const ids = (list: unknown[] | undefined) => (list as HistoryEntry[] | undefined)?.map((e) => e.id);
+
+describe("history store after the list was loaded", () => {
+  beforeEach(async () => {
+    await start([entry("old")]);
+    await store.getState().loadEntries();
+    expect(bridge.callsOf("save_history")).toHaveLength(0);
+  });
+
+  it("puts a new entry first and saves the whole list at once", () => {
+    store.getState().addEntry(entry("new"));
+    expect(ids(store.getState().entries)).toEqual(["new", "old"]);
+    // the save starts synchronously, without waiting for anything
+    expect(ids(saved[0])).toEqual(["new", "old"]);
+  });
+
+  it("merges a patch into the entry and the selected entry, field by field", () => {
+    store.getState().selectEntry(store.getState().entries[0]);
+    store.getState().updateEntry("old", { prompt: "pan left" });
+    const updated = store.getState().entries[0];
+    expect(updated).toEqual({ ...entry("old"), prompt: "pan left" });
+    expect(store.getState().selectedEntry).toEqual(updated);
+    expect(saved).toEqual([[updated]]);
+  });
+
+  it("saves the list even when no entry has the id", () => {
+    store.getState().updateEntry("missing", { prompt: "x" });
+    expect(ids(store.getState().entries)).toEqual(["old"]);
+    expect(saved).toHaveLength(1);
+  });
+
+  it("removes an entry, clears it as selection and saves the rest", () => {
+    store.getState().addEntry(entry("new"));
+    store.getState().selectEntry(store.getState().entries[1]);
+    store.getState().removeEntry("old");
+    expect(ids(store.getState().entries)).toEqual(["new"]);
+    expect(store.getState().selectedEntry).toBeNull();
+    expect(saved.map(ids)).toEqual([["new", "old"], ["new"]]);
+  });
+
+  it("keeps another selection when a different entry is removed", () => {
+    store.getState().addEntry(entry("new"));
+    const selected = store.getState().entries[0];
+    store.getState().selectEntry(selected);
+    store.getState().removeEntry("old");
+    expect(store.getState().selectedEntry).toBe(selected);
+  });
+
+  it("saves nothing for selecting", () => {
+    store.getState().selectEntry(store.getState().entries[0]);
+    store.getState().selectEntry(null);
+    expect(saved).toHaveLength(0);
+  });
+
+  it("starts every save without waiting for the one before", () => {
+    const first = deferred();
+    bridge.on("save_history", ({ entries }) => {
+      saved.push(entries as unknown[]);
+      return saved.length === 1 ? first.promise : null;
+    });
+    store.getState().addEntry(entry("a"));
+    store.getState().addEntry(entry("b"));
+    expect(saved.map(ids)).toEqual([
+      ["a", "old"],
+      ["b", "a", "old"],
+    ]);
+    first.resolve(null);
+  });
+
+  it("writes the latest list again when an older save finishes after a newer one", async () => {
+    const first = deferred();
+    bridge.on("save_history", ({ entries }) => {
+      saved.push(entries as unknown[]);
+      return saved.length === 1 ? first.promise : null;
+    });
+    store.getState().addEntry(entry("a"));
+    store.getState().addEntry(entry("b"));
+    await flush();
+    first.resolve(null);
+    await flush();
+    expect(saved.map(ids)).toEqual([
+      ["a", "old"],
+      ["b", "a", "old"],
+      ["b", "a", "old"],
+    ]);
+  });
+
+  it("keeps the change in memory and logs when a save fails", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    bridge.on("save_history", () => {
+      throw new Error("Failed to write history: disk full");
+    });
+    store.getState().addEntry(entry("new"));
+    await flush();
+    expect(ids(store.getState().entries)).toEqual(["new", "old"]);
+    expect(log).toHaveBeenCalledWith(
+      "Failed to persist history:",
+      "Failed to write history: disk full",
+    );
+  });
+});
+
+describe("loading the history", () => {
+  it("takes the stored list as it is", async () => {
+    await start([entry("b"), entry("a")]);
+    await store.getState().loadEntries();
+    expect(ids(store.getState().entries)).toEqual(["b", "a"]);
+  });
+
+  it.each([
+    ["null", null],
+    ["an object", { entries: [] }],
+    ["a text", "oops"],
+  ])("reads %s as an empty list", async (_label, stored) => {
+    await start(stored);
+    await store.getState().loadEntries();
+    expect(store.getState().entries).toEqual([]);
+  });
+
+  it("drops list items that are not records", async () => {
+    await start([null, 3, entry("a"), ["x"]]);
+    await store.getState().loadEntries();
+    expect(ids(store.getState().entries)).toEqual(["a"]);
+  });
+
+  it("keeps entries made before the stored list arrived, in front", async () => {
+    await start();
+    const answer = deferred();
+    bridge.on("load_history", () => answer.promise);
+    const loading = store.getState().loadEntries();
+    store.getState().addEntry(entry("new"));
+    answer.resolve([entry("old")]);
+    await loading;
+    await flush();
+    expect(ids(store.getState().entries)).toEqual(["new", "old"]);
+    expect(saved.map(ids)).toEqual([["new", "old"]]);
+  });
+
+  it("leaves the list as it was when the load fails", async () => {
+    await start();
+    bridge.on("load_history", () => {
+      throw new Error("Failed to parse history: expected value at line 1 column 1");
+    });
+    await store.getState().loadEntries();
+    expect(store.getState().entries).toEqual([]);
+  });
+
+  it("never overwrites a file it could not read, and saves once a read succeeds", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await start();
+    let readable = false;
+    bridge.on("load_history", () => {
+      if (!readable) throw new Error("Failed to read history: access denied");
+      return [entry("stored")];
+    });
+    await store.getState().loadEntries();
+
+    store.getState().addEntry(entry("first"));
+    await flush();
+    expect(saved).toHaveLength(0);
+    expect(log).toHaveBeenCalledWith(
+      "Failed to persist history:",
+      "Failed to read history: access denied",
+    );
+
+    readable = true;
+    store.getState().addEntry(entry("second"));
+    await flush();
+    expect(ids(store.getState().entries)).toEqual(["second", "first", "stored"]);
+    expect(saved.map(ids)).toEqual([["second", "first", "stored"]]);
+  });
+});
