@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <cstdlib>
 #include <mutex>
 
 namespace trevane::platform {
@@ -42,7 +43,19 @@ bool valid_header_name(std::string_view n) {
 struct Transfer {
   HttpResponse response;
   const HttpClient::Sink* sink = nullptr;
+  long head_status = 0;     // status of the head being read
+  bool final_head = false;  // the head of the reply that is handed back has arrived
 };
+
+// Interim heads (1xx, and redirects that will be followed) are not the reply.
+bool is_final_head(long status, const std::vector<Header>& headers) {
+  if (status < 200) return false;
+  if (status >= 300 && status < 400 && status != 304) {
+    for (const auto& h : headers)
+      if (iequals(h.name, "location")) return false;
+  }
+  return true;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -58,6 +71,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();  // a new response (redirect or 100 Continue) starts
+    t->final_head = false;
+    auto space = line.find(' ');
+    t->head_status = space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
+    return n;
+  }
+  if (trim(line).empty()) {
+    t->final_head = is_final_head(t->head_status, t->response.headers);
     return n;
   }
   auto colon = line.find(':');
@@ -114,11 +134,20 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create() {
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
-  return send_streaming(request, nullptr);
+  return perform(request, nullptr, false);
+}
+
+Result<HttpResponse> HttpClient::exchange(const HttpRequest& request) const {
+  return perform(request, nullptr, true);
 }
 
 Result<HttpResponse> HttpClient::send_streaming(const HttpRequest& request,
                                                 const Sink& sink) const {
+  return perform(request, &sink, false);
+}
+
+Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const Sink* sink,
+                                         bool keep_body_errors) const {
   for (const auto& h : request.headers) {
     if (!valid_header_name(h.name)) return fail("builder error: invalid header name");
     if (!valid_header_value(h.value)) return fail("builder error: invalid header value");
@@ -129,7 +158,7 @@ Result<HttpResponse> HttpClient::send_streaming(const HttpRequest& request,
   CURL* c = easy.get();
 
   Transfer transfer;
-  if (sink) transfer.sink = &sink;
+  transfer.sink = sink;
   std::array<char, CURL_ERROR_SIZE> error{};
 
   struct curl_slist* list = nullptr;
@@ -170,7 +199,9 @@ Result<HttpResponse> HttpClient::send_streaming(const HttpRequest& request,
   if (rc != CURLE_OK) {
     std::string text = curl_easy_strerror(rc);
     if (error[0] != '\0') text += std::string(": ") + error.data();
-    return fail("error sending request for url (" + request.url + "): " + text);
+    if (!keep_body_errors || !transfer.final_head)
+      return fail("error sending request for url (" + request.url + "): " + text);
+    transfer.response.body_error = "error reading response body: " + text;
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   return std::move(transfer.response);

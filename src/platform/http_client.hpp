@@ -28,6 +28,9 @@ struct HttpResponse {
   long status = 0;
   std::vector<Header> headers;  // of the final response (after redirects)
   std::string body;
+  // Set only by HttpClient::exchange: the reply head arrived but its body could not be read
+  // to the end (the client's description). `body` then holds what did arrive.
+  std::optional<std::string> body_error;
 
   // First header with this name, compared without regard to ASCII case.
   std::optional<std::string_view> header(std::string_view name) const;
@@ -47,12 +50,18 @@ class HttpClient {
   // (the status is not examined).
   Result<HttpResponse> send(const HttpRequest& request) const;
 
+  // Like send, but fails only when no reply head arrives; a failure while reading the body
+  // is kept in the response's body_error instead.
+  Result<HttpResponse> exchange(const HttpRequest& request) const;
+
   // Like send, but streams the body to `sink`; the returned response's body is empty.
   Result<HttpResponse> send_streaming(const HttpRequest& request, const Sink& sink) const;
 
  private:
   struct Shared;
   explicit HttpClient(std::unique_ptr<Shared> shared);
+  Result<HttpResponse> perform(const HttpRequest& request, const Sink* sink,
+                               bool keep_body_errors) const;
   std::unique_ptr<Shared> shared_;
 };
 
