@@ -43,6 +43,7 @@ bool valid_header_name(std::string_view n) {
 struct Transfer {
   HttpResponse response;
   const HttpClient::Sink* sink = nullptr;
+  const HttpClient::HeadHandler* on_head = nullptr;
   long head_status = 0;     // status of the head being read
   bool final_head = false;  // the head of the reply that is handed back has arrived
 };
@@ -78,6 +79,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   if (trim(line).empty()) {
     t->final_head = is_final_head(t->head_status, t->response.headers);
+    if (t->final_head && t->on_head) {
+      t->response.status = t->head_status;
+      if (!(*t->on_head)(t->response)) return 0;
+    }
     return n;
   }
   auto colon = line.find(':');
@@ -146,8 +151,13 @@ Result<HttpResponse> HttpClient::send_streaming(const HttpRequest& request,
   return perform(request, &sink, false);
 }
 
+Result<HttpResponse> HttpClient::send_streaming(const HttpRequest& request, const Sink& sink,
+                                                const HeadHandler& on_head) const {
+  return perform(request, &sink, false, &on_head);
+}
+
 Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const Sink* sink,
-                                         bool keep_body_errors) const {
+                                         bool keep_body_errors, const HeadHandler* on_head) const {
   for (const auto& h : request.headers) {
     if (!valid_header_name(h.name)) return fail("builder error: invalid header name");
     if (!valid_header_value(h.value)) return fail("builder error: invalid header value");
@@ -159,6 +169,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const Sink*
 
   Transfer transfer;
   transfer.sink = sink;
+  transfer.on_head = on_head;
   std::array<char, CURL_ERROR_SIZE> error{};
 
   struct curl_slist* list = nullptr;

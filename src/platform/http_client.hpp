@@ -40,6 +40,9 @@ class HttpClient {
  public:
   // Receives the body in pieces as it arrives; returning false aborts the transfer.
   using Sink = std::function<bool(std::string_view chunk)>;
+  // Receives the final reply's status and headers before its body (not interim or redirect
+  // heads); returning false aborts the transfer.
+  using HeadHandler = std::function<bool(const HttpResponse& head)>;
 
   static Result<std::unique_ptr<HttpClient>> create();
   ~HttpClient();
@@ -56,12 +59,16 @@ class HttpClient {
 
   // Like send, but streams the body to `sink`; the returned response's body is empty.
   Result<HttpResponse> send_streaming(const HttpRequest& request, const Sink& sink) const;
+  // Like send_streaming, and hands the reply's head to `on_head` before the body, so a caller
+  // can look at the status first and tell a request without reply from a broken body.
+  Result<HttpResponse> send_streaming(const HttpRequest& request, const Sink& sink,
+                                      const HeadHandler& on_head) const;
 
  private:
   struct Shared;
   explicit HttpClient(std::unique_ptr<Shared> shared);
-  Result<HttpResponse> perform(const HttpRequest& request, const Sink* sink,
-                               bool keep_body_errors) const;
+  Result<HttpResponse> perform(const HttpRequest& request, const Sink* sink, bool keep_body_errors,
+                               const HeadHandler* on_head = nullptr) const;
   std::unique_ptr<Shared> shared_;
 };
 
