@@ -1,6 +1,7 @@
 #pragma once
 // Reading a command's arguments. Every failure comes out as
 // "invalid args `{key}` for command `{command}`: {reason}".
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@ namespace trevane::args {
 struct Call {
   std::string_view command;
   const nlohmann::json& args;  // the page's argument object
+  std::uint64_t sequence = 0;  // calls are numbered in the order they arrived, from 1
 };
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);

@@ -1,6 +1,7 @@
 #include "commands/dispatch.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "api/commands.hpp"
@@ -155,7 +156,7 @@ constexpr std::array<Command, 22> kCommands{{
     {"save_history", true,
      [](const AppState&, const args::Call& c) -> Outcome {
        ARG(entries, args::any(c, "entries"));
-       return as_nothing(storage::save_history(*entries));
+       return as_nothing(storage::save_history(*entries, c.sequence));
      }},
     {"load_history", false,
      [](const AppState&, const args::Call&) { return as_value(storage::load_history()); }},
@@ -186,15 +187,18 @@ bool dispatch_command(std::shared_ptr<const AppState> state, std::string_view na
   if (!command) return false;
   // Argument-less commands let go of the arguments before the task starts.
   if (!command->takes_args) args = json();
-  spawn_task(
-      [state = std::move(state), command, args = std::move(args), reply = std::move(reply)]() {
-        args::Call call{command->name, args};
-        auto outcome = command->body(*state, call);
-        if (outcome)
-          reply(true, std::move(*outcome));
-        else
-          reply(false, std::move(outcome.error()));
-      });
+  // Numbered here, on the calling thread, because the tasks may start in another order.
+  static std::atomic<std::uint64_t> next_sequence{1};
+  std::uint64_t sequence = next_sequence.fetch_add(1, std::memory_order_relaxed);
+  spawn_task([state = std::move(state), command, args = std::move(args), reply = std::move(reply),
+              sequence]() {
+    args::Call call{command->name, args, sequence};
+    auto outcome = command->body(*state, call);
+    if (outcome)
+      reply(true, std::move(*outcome));
+    else
+      reply(false, std::move(outcome.error()));
+  });
   return true;
 }
 

@@ -4,12 +4,54 @@
 
 namespace trevane::json_text {
 
+namespace {
+
+// The writer prints exponents as "e+20" and "e-05"; the shortest form that reads back the
+// same is "e20" and "e-5". Outside strings an "e" followed by a sign or digit can only be
+// an exponent ("true" and "false" end in "e", but never before one).
+void shorten_exponents(std::string& text) {
+  size_t out = 0;
+  bool in_string = false, escaped = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    text[out++] = c;
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == 'e' && i + 1 < text.size() &&
+               (text[i + 1] == '+' || text[i + 1] == '-' ||
+                (text[i + 1] >= '0' && text[i + 1] <= '9'))) {
+      if (text[i + 1] == '+')
+        ++i;
+      else if (text[i + 1] == '-')
+        text[out++] = text[++i];
+      while (i + 2 < text.size() && text[i + 1] == '0' && text[i + 2] >= '0' && text[i + 2] <= '9')
+        ++i;
+    }
+  }
+  text.resize(out);
+}
+
+}  // namespace
+
 std::string compact(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+  shorten_exponents(text);
+  return text;
 }
 
 std::string pretty(const json& value) {
-  return value.dump(2, ' ', false, json::error_handler_t::replace);
+  std::string text = value.dump(2, ' ', false, json::error_handler_t::replace);
+  shorten_exponents(text);
+  return text;
 }
 
 void append_quoted(std::string& out, std::string_view text) {

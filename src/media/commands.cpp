@@ -1,18 +1,20 @@
+// Command bodies that need no module of their own; install_ffmpeg, download_video and
+// extract_frames live in ffmpeg_installer.cpp, download.cpp and frames.cpp.
 #include "media/commands.hpp"
+
+#include "media/ffmpeg_locator.hpp"
+#include "platform/opener.hpp"
 
 namespace trevane::media {
 
-Result<std::string> check_ffmpeg_status() { return fail("check_ffmpeg_status is not available yet"); }
-Result<std::string> install_ffmpeg(const AppState&) {
-  return fail("install_ffmpeg is not available yet");
+Result<std::string> check_ffmpeg_status() {
+  return ffmpeg_status();
 }
-Result<std::string> download_video(const AppState&, const std::string&, const std::string&) {
-  return fail("download_video is not available yet");
+
+Result<void> open_folder(const std::string& path) {
+  if (auto opened = platform::open_in_file_manager(path); !opened)
+    return fail("Failed to open folder: " + opened.error());
+  return {};
 }
-Result<ExtractedFrames> extract_frames(const std::string&, const std::string&,
-                                       const std::string&) {
-  return fail("extract_frames is not available yet");
-}
-Result<void> open_folder(const std::string&) { return fail("open_folder is not available yet"); }
 
 }  // namespace trevane::media

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 
 namespace trevane::platform {
 namespace {
@@ -75,17 +76,23 @@ Result<void> copy_data(struct archive* in, struct archive* out) {
 
 }  // namespace
 
-Result<void> extract_archive(const std::filesystem::path& archive,
-                             const std::filesystem::path& destination) {
+std::expected<void, ArchiveError> extract_archive(const std::filesystem::path& archive,
+                                                  const std::filesystem::path& destination) {
+  auto at_open = [](std::string text) {
+    return std::unexpected(ArchiveError{ArchiveError::Stage::open, std::move(text)});
+  };
+  auto in_entries = [](std::string text) {
+    return std::unexpected(ArchiveError{ArchiveError::Stage::entries, std::move(text)});
+  };
   // Resolve the destination once, so that its own symbolic links (a home folder that is a
   // link, say) do not trip the check for extracting through links.
   std::error_code ec;
   auto root = std::filesystem::canonical(destination, ec);
-  if (ec) return fail(os_error_text(ec));
+  if (ec) return at_open(os_error_text(ec));
 
   ReadArchive in(archive_read_new(), &archive_read_free);
   DiskWriter out(archive_write_disk_new(), &archive_write_free);
-  if (!in || !out) return fail("out of memory");
+  if (!in || !out) return at_open("out of memory");
   archive_read_support_filter_all(in.get());
   archive_read_support_format_all(in.get());
   // Entry names are made absolute below, after our own check, so the absolute-path guard
@@ -95,37 +102,39 @@ Result<void> extract_archive(const std::filesystem::path& archive,
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS);
 
   if (archive_read_open_filename(in.get(), archive.c_str(), 1 << 16) != ARCHIVE_OK)
-    return fail(archive_error(in.get()));
+    return at_open(archive_error(in.get()));
 
   struct archive_entry* entry;
   while (true) {
     int rc = archive_read_next_header(in.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return fail(archive_error(in.get()));
+    if (rc < ARCHIVE_WARN) return in_entries(archive_error(in.get()));
 
     const char* raw_name = archive_entry_pathname(entry);
     std::string name = raw_name ? raw_name : "";
-    if (!inside(name)) return fail("refusing entry '" + name + "': it lies outside the folder");
+    if (!inside(name))
+      return in_entries("refusing entry '" + name + "': it lies outside the folder");
     if (const char* hardlink = archive_entry_hardlink(entry)) {
       if (!inside(hardlink))
-        return fail("refusing entry '" + name + "': its link points outside the folder");
+        return in_entries("refusing entry '" + name + "': its link points outside the folder");
       archive_entry_copy_hardlink(entry, (root / hardlink).c_str());
     }
     if (archive_entry_filetype(entry) == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       if (!target || !link_stays_inside(name, target))
-        return fail("refusing entry '" + name + "': its link points outside the folder");
+        return in_entries("refusing entry '" + name + "': its link points outside the folder");
     }
     archive_entry_copy_pathname(entry, (root / name).c_str());
 
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
-      return fail(archive_error(out.get()));
+      return in_entries(archive_error(out.get()));
     if (archive_entry_size(entry) > 0 || !archive_entry_size_is_set(entry)) {
-      if (auto copied = copy_data(in.get(), out.get()); !copied) return copied;
+      if (auto copied = copy_data(in.get(), out.get()); !copied) return in_entries(copied.error());
     }
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return fail(archive_error(out.get()));
+    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+      return in_entries(archive_error(out.get()));
   }
-  if (archive_write_close(out.get()) < ARCHIVE_WARN) return fail(archive_error(out.get()));
+  if (archive_write_close(out.get()) < ARCHIVE_WARN) return in_entries(archive_error(out.get()));
   return {};
 }
 

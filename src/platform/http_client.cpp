@@ -153,7 +153,7 @@ Result<HttpResponse> HttpClient::send_streaming(const HttpRequest& request,
 
 Result<HttpResponse> HttpClient::send_streaming(const HttpRequest& request, const Sink& sink,
                                                 const HeadHandler& on_head) const {
-  return perform(request, &sink, false, &on_head);
+  return perform(request, &sink, true, &on_head);
 }
 
 Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const Sink* sink,

@@ -60,7 +60,8 @@ class HttpClient {
   // Like send, but streams the body to `sink`; the returned response's body is empty.
   Result<HttpResponse> send_streaming(const HttpRequest& request, const Sink& sink) const;
   // Like send_streaming, and hands the reply's head to `on_head` before the body, so a caller
-  // can look at the status first and tell a request without reply from a broken body.
+  // can look at the status first. Fails only when no reply head arrives; a body that breaks
+  // off is reported in the response's body_error.
   Result<HttpResponse> send_streaming(const HttpRequest& request, const Sink& sink,
                                       const HeadHandler& on_head) const;
 

@@ -1,5 +1,6 @@
 #pragma once
-// Command bodies of the history and credentials files.
+// Command bodies of the history and credentials files (history.cpp, credentials.cpp).
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -8,7 +9,8 @@
 
 namespace trevane::storage {
 
-Result<void> save_history(const nlohmann::json& entries);
+// `sequence`: the call's number in arrival order; an older save never replaces a newer one.
+Result<void> save_history(const nlohmann::json& entries, std::uint64_t sequence);
 Result<nlohmann::json> load_history();
 Result<void> save_credentials(const std::optional<std::string>& auth_token,
                               const std::optional<std::string>& fal_key);

@@ -22,7 +22,7 @@ TEST(JsonText, PrettyForm) {
   EXPECT_EQ(json_text::pretty(entry),
             "[\n"
             "  {\n"
-            "    \"big\": 1e+300,\n"
+            "    \"big\": 1e300,\n"
             "    \"id\": 5,\n"
             "    \"nested\": {\n"
             "      \"a\": {},\n"
@@ -32,6 +32,13 @@ TEST(JsonText, PrettyForm) {
             "    \"sizeMb\": 5.5\n"
             "  }\n"
             "]");
+}
+
+TEST(JsonText, NumbersInTheirShortestForm) {
+  json values = json::parse(R"([5, 5.5, 5.0, 1e20, 1e-5, 1.5e-300, -2.5e+16, 1e15, "e+05", true])");
+  EXPECT_EQ(json_text::compact(values),
+            R"([5,5.5,5.0,1e20,1e-5,1.5e-300,-2.5e16,1e15,"e+05",true])");
+  EXPECT_EQ(json_text::pretty(json::parse("[1e-7]")), "[\n  1e-7\n]");
 }
 
 TEST(JsonText, ParseLimitsNestingAndNamesThePlace) {

@@ -2,20 +2,36 @@
 // Prints the JSON result on stdout and exits 0, or the error text on stderr and exits 1.
 // Test support only; not part of the product.
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_state.hpp"
 #include "commands/dispatch.hpp"
+#include "media/ffmpeg_locator.hpp"
+#include "platform/opener.hpp"
 
 namespace {
 
 int usage() {
   std::cerr << "usage: trevane-invoke [--account-service URL] [--kling URL] [--fal URL]\n"
-               "                      [--ffmpeg-archive URL] NAME [JSON-ARGS]\n";
+               "                      [--ffmpeg-archive URL] [--ffmpeg-dirs DIR:DIR...]\n"
+               "                      [--opener PROGRAM] NAME [JSON-ARGS]\n";
   return 2;
+}
+
+// "--ffmpeg-dirs" replaces the system folders searched for FFmpeg; empty text means none.
+std::vector<std::filesystem::path> split_dirs(std::string_view list) {
+  std::vector<std::filesystem::path> dirs;
+  while (!list.empty()) {
+    auto colon = list.find(':');
+    if (auto dir = list.substr(0, colon); !dir.empty()) dirs.emplace_back(dir);
+    list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+  }
+  return dirs;
 }
 
 }  // namespace
@@ -36,6 +52,10 @@ int main(int argc, char** argv) {
       settings.fal_queue_url = value;
     else if (opt == "--ffmpeg-archive")
       settings.ffmpeg_archive_url = value;
+    else if (opt == "--ffmpeg-dirs")
+      trevane::media::set_system_tool_dirs(split_dirs(value));
+    else if (opt == "--opener")
+      trevane::platform::set_file_manager_opener(value);
     else
       return usage();
   }

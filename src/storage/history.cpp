@@ -1,0 +1,87 @@
+#include "storage/history.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "commands/json_text.hpp"
+#include "platform/files.hpp"
+#include "platform/utf8.hpp"
+#include "storage/config_files.hpp"
+#include "storage/file_slot.hpp"
+
+namespace trevane::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string utc_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+  return text;
+}
+
+// Moves an unreadable history file aside, never over an earlier one. Regular files only: a
+// folder of that name cannot be overwritten by a save anyway.
+void move_aside(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  std::string base = "history.unreadable-" + utc_stamp();
+  for (int n = 0; n < 100; ++n) {
+    std::string name = base + (n ? "-" + std::to_string(n) : "") + ".json";
+    auto aside = path.parent_path() / name;
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno != EEXIST) return;
+  }
+}
+
+}  // namespace
+
+Result<void> save_history(const nlohmann::json& entries, std::uint64_t sequence) {
+  auto path = history_file_path();
+  if (!path) return fail(path.error());
+  // The JSON writer replaces what it cannot write (invalid UTF-8) and never fails.
+  std::string text = json_text::pretty(entries);
+
+  FileSlot& slot = slot_for(*path);
+  std::lock_guard lock(slot.mutex);
+  if (slot.superseded(sequence)) return {};
+  if (auto written = platform::replace_file(*path, text); !written)
+    return fail("Failed to write history: " + written.error());
+  slot.written(sequence);
+  return {};
+}
+
+Result<nlohmann::json> load_history() {
+  auto path = history_file_path();
+  if (!path) return fail(path.error());
+
+  FileSlot& slot = slot_for(*path);
+  std::lock_guard lock(slot.mutex);
+  struct stat info {};
+  if (::stat(path->c_str(), &info) != 0) return nlohmann::json::array();
+
+  auto bytes = platform::read_whole_file(*path);
+  if (!bytes) {
+    move_aside(*path);
+    return fail("Failed to read history: " + bytes.error());
+  }
+  if (!platform::is_valid_utf8(*bytes)) {
+    move_aside(*path);
+    return fail("Failed to read history: stream did not contain valid UTF-8");
+  }
+  auto value = json_text::parse(*bytes);
+  if (!value) {
+    move_aside(*path);
+    return fail("Failed to parse history: " + value.error());
+  }
+  return std::move(*value);
+}
+
+}  // namespace trevane::storage

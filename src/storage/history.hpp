@@ -1,0 +1,20 @@
+#pragma once
+// history.json: the page's list of past generations, stored whole and not looked into.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include "platform/result.hpp"
+
+namespace trevane::storage {
+
+// Writes `entries` in the pretty form, members of every object in ascending key order.
+// `sequence` orders overlapping calls (the dispatcher's call number; 0 for none): a save
+// older than the one already written is dropped.
+Result<void> save_history(const nlohmann::json& entries, std::uint64_t sequence);
+
+// The stored value, or an empty array when there is no file. A file that cannot be read or
+// parsed is moved aside (history.unreadable-<UTC time>.json) before the error is answered,
+// so the next save cannot overwrite it.
+Result<nlohmann::json> load_history();
+
+}  // namespace trevane::storage
