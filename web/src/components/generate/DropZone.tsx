@@ -1,0 +1,126 @@
+import { useEffect, useRef, useState, type DragEvent } from "react";
+import { Film, Image, Upload } from "lucide-react";
+import { openFileDialog, readFileBase64 } from "../../platform/platformOps";
+import { dropZoneRegistry, ensureDropListener } from "./dropRouting";
+import {
+  bytesToDataUrl,
+  fileExtension,
+  fileNameOf,
+  isImagePath,
+  mediaExtensions,
+} from "./mediaPaths";
+
+export interface DropZoneProps {
+  label: string;
+  sublabel: string;
+  filePath: string | null;
+  preview: string | null;
+  onDrop: (path: string, preview: string | null) => void;
+  zoneId: string;
+}
+
+/** One clip slot: click to pick a file, or drop one onto it from outside the window. */
+export function DropZone({ label, sublabel, filePath, preview, onDrop, zoneId }: DropZoneProps) {
+  const [highlighted, setHighlighted] = useState(false);
+  const element = useRef<HTMLButtonElement>(null);
+  const latestOnDrop = useRef(onDrop);
+  latestOnDrop.current = onDrop;
+
+  const takeFile = useRef(async (path: string) => {
+    if (!isImagePath(path)) {
+      latestOnDrop.current(path, null);
+      return;
+    }
+    let previewUrl: string | null = null;
+    try {
+      previewUrl = bytesToDataUrl(await readFileBase64(path), fileExtension(path));
+    } catch {
+      // an unreadable image is still taken, without a preview
+    }
+    latestOnDrop.current(path, previewUrl);
+  }).current;
+
+  useEffect(() => {
+    ensureDropListener();
+    dropZoneRegistry.set(zoneId, {
+      getRect: () =>
+        element.current?.getBoundingClientRect() ?? { left: 0, top: 0, right: -1, bottom: -1 },
+      onFile: (path) => void takeFile(path),
+    });
+    return () => {
+      dropZoneRegistry.delete(zoneId);
+    };
+  }, [zoneId, takeFile]);
+
+  const browse = async () => {
+    let picked: unknown;
+    try {
+      picked = await openFileDialog([{ name: "Media", extensions: mediaExtensions }]);
+    } catch {
+      return;
+    }
+    if (typeof picked === "string" && picked) await takeFile(picked);
+  };
+
+  // Files arrive through the shell's drop event; the page's own drag events only light the slot.
+  const dragOver = (event: DragEvent) => {
+    event.preventDefault();
+    setHighlighted(true);
+  };
+  const dragLeave = () => setHighlighted(false);
+  const drop = (event: DragEvent) => {
+    event.preventDefault();
+    setHighlighted(false);
+  };
+
+  const look = highlighted
+    ? "scale-[1.02] border-accent bg-accent/10"
+    : filePath
+      ? "border-border-focus bg-surface"
+      : "border-border hover:border-text-muted";
+
+  return (
+    <button
+      ref={element}
+      type="button"
+      aria-label={filePath ? `${label}: ${fileNameOf(filePath)}` : label}
+      onClick={() => void browse()}
+      onDragOver={dragOver}
+      onDragLeave={dragLeave}
+      onDrop={drop}
+      className={`flex min-h-[200px] w-full cursor-pointer flex-col items-center justify-center gap-2 rounded-xl border-2 border-dashed p-4 text-center transition ${look}`}
+    >
+      {filePath ? (
+        <>
+          {preview ? (
+            <img src={preview} alt="" className="max-h-[120px] max-w-full object-contain" />
+          ) : (
+            <Film className="size-10 text-accent" aria-hidden data-testid="film-icon" />
+          )}
+          <span className="font-medium">{label}</span>
+          <span className="max-w-[200px] truncate text-sm text-text-muted" title={filePath}>
+            {fileNameOf(filePath)}
+          </span>
+          <span className="flex items-center gap-1 text-xs text-text-muted">
+            {isImagePath(filePath) ? (
+              <>
+                <Image className="size-3.5" aria-hidden /> Image
+              </>
+            ) : (
+              <>
+                <Film className="size-3.5" aria-hidden /> Video
+              </>
+            )}
+          </span>
+        </>
+      ) : (
+        <>
+          <Upload className="size-8 text-text-muted" aria-hidden />
+          <span className="font-medium">{label}</span>
+          <span className="text-sm text-text-muted">{sublabel}</span>
+          <span className="text-xs text-text-muted">Drop or click to browse</span>
+        </>
+      )}
+    </button>
+  );
+}

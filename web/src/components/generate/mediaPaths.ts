@@ -1,0 +1,33 @@
+// What counts as a clip, judged by the file name's extension, case-blind.
+
+export const imageExtensions = ["jpg", "jpeg", "png", "bmp", "tiff", "tif", "webp"];
+export const videoExtensions = ["mp4", "mov", "avi", "mkv", "webm"];
+export const mediaExtensions = [...imageExtensions, ...videoExtensions];
+
+/** The text after the last ".", lower-cased; a path without "." gives itself, which matches nothing. */
+export function fileExtension(path: string): string {
+  return path.slice(path.lastIndexOf(".") + 1).toLowerCase();
+}
+
+export const isImagePath = (path: string) => imageExtensions.includes(fileExtension(path));
+
+export const isMediaPath = (path: string) => mediaExtensions.includes(fileExtension(path));
+
+/** The text after the last "/" or "\". */
+export function fileNameOf(path: string): string {
+  return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+}
+
+function mimeTypeFor(extension: string): string {
+  if (extension === "png") return "image/png";
+  if (extension === "webp") return "image/webp";
+  return "image/jpeg";
+}
+
+/**
+ * A data URL for an image preview. The platform's file read already answers the bytes in
+ * standard base64, so that text goes in as it is.
+ */
+export function bytesToDataUrl(base64Bytes: string, extension: string): string {
+  return `data:${mimeTypeFor(extension)};base64,${base64Bytes}`;
+}
