@@ -1,0 +1,96 @@
+import { RefreshCw } from "lucide-react";
+import { resultsOf, upscaledOf } from "../../history/entryFields";
+import { entryFacts, localDateTime } from "../../history/format";
+import { regenerateFromHistory } from "../../history/regenerate";
+import type { UpscaleLines } from "../../history/upscale";
+import { openFolder } from "../../platform/backendApi";
+import { accountStore } from "../../stores/accountStore";
+import type { HistoryEntry } from "../../types/history";
+import { VideoResultCard } from "../results/VideoResultCard";
+import { UpscaleCard } from "./UpscaleCard";
+
+interface HistoryDetailProps {
+  entry: HistoryEntry;
+  lines: UpscaleLines;
+  target: string;
+  onTarget: (target: string) => void;
+  onBack: () => void;
+  onUpscale: (entry: HistoryEntry, videoUrl: string) => void;
+}
+
+export function HistoryDetail({
+  entry,
+  lines,
+  target,
+  onTarget,
+  onBack,
+  onUpscale,
+}: HistoryDetailProps) {
+  const authToken = accountStore((s) => s.authToken);
+  const results = resultsOf(entry);
+  const upscaled = upscaledOf(entry);
+  // A folder that cannot be opened shows nothing.
+  const openEntryFolder = () => void openFolder(entry.outputDir).catch(() => undefined);
+
+  return (
+    <>
+      <button
+        type="button"
+        onClick={onBack}
+        className="self-start text-sm text-text-muted transition-colors hover:text-text"
+      >
+        ← Back to History
+      </button>
+      <div className="flex items-start justify-between gap-4">
+        <div className="flex min-w-0 flex-col gap-1">
+          <h1 className="text-xl font-semibold">{localDateTime(entry.timestamp)}</h1>
+          <p className="text-sm break-words text-text-muted">{entryFacts(entry)}</p>
+        </div>
+        <button
+          type="button"
+          onClick={() => regenerateFromHistory(entry)}
+          className="flex shrink-0 items-center gap-1.5 rounded-lg border border-border px-3 py-1.5 text-sm transition-colors hover:bg-surface-hover"
+        >
+          <RefreshCw className="size-4" aria-hidden />
+          Regenerate
+        </button>
+      </div>
+      <div
+        data-testid="history-results"
+        className={`grid gap-4 ${results.length > 1 ? "grid-cols-2" : "grid-cols-1"}`}
+      >
+        {results.map((result, index) => (
+          <VideoResultCard
+            key={`${result.videoPath}-${index}`}
+            videoPath={result.videoPath}
+            model={result.model}
+            elapsedSeconds={result.elapsedSeconds}
+            sizeMb={result.sizeMb}
+            onOpenFolder={openEntryFolder}
+          />
+        ))}
+      </div>
+      {upscaled.length > 0 && (
+        <section aria-label="Upscaled Versions" className="flex flex-col gap-3">
+          <h2 className="text-base font-semibold">Upscaled Versions</h2>
+          {upscaled.map((version, index) => (
+            <VideoResultCard
+              key={`${version.videoPath}-${index}`}
+              videoPath={version.videoPath}
+              model={`${version.model} (${String(version.target).toUpperCase()} ${version.upscaler})`}
+              onOpenFolder={openEntryFolder}
+            />
+          ))}
+        </section>
+      )}
+      <UpscaleCard
+        lines={lines}
+        target={target}
+        onTarget={onTarget}
+        videoUrl={results[0]?.videoUrl || undefined}
+        signedIn={authToken !== null}
+        onUpscale={(videoUrl) => onUpscale(entry, videoUrl)}
+      />
+    </>
+  );
+}

@@ -1,0 +1,26 @@
+import type { HistoryEntry } from "../types/history";
+import { modelsOf, resultsOf } from "./entryFields";
+
+/** The entry's time in the web view's default locale form of date and time. */
+export function localDateTime(timestamp: string): string {
+  const time = new Date(timestamp);
+  return Number.isNaN(time.getTime()) ? String(timestamp ?? "") : time.toLocaleString();
+}
+
+const modelList = (entry: HistoryEntry) =>
+  modelsOf(entry)
+    .map((model) => String(model).toUpperCase())
+    .join(", ");
+
+/** The list row's second line: BALANCED · 1 result — "slow pan". */
+export function entrySummary(entry: HistoryEntry): string {
+  const count = resultsOf(entry).length;
+  const results = `${count} result${count === 1 ? "" : "s"}`;
+  const prompt = entry.prompt ? ` — "${entry.prompt}"` : "";
+  return `${modelList(entry)} · ${results}${prompt}`;
+}
+
+/** The detail's line under its heading. */
+export function entryFacts(entry: HistoryEntry): string {
+  return `Models: ${modelList(entry)} · Duration: ${entry.duration}s · Prompt: ${entry.prompt || "(default)"}`;
+}

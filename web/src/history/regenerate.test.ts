@@ -1,0 +1,80 @@
+import { describe, expect, it } from "vitest";
+import { freshPage } from "../test/freshPage";
+import { historyEntry } from "./testEntries";
+
+async function page() {
+  await freshPage();
+  const { generateStore, initialGenerateState } = await import("../stores/generateStore");
+  const { navigationStore } = await import("../stores/navigationStore");
+  const { regenerateFromHistory } = await import("./regenerate");
+  navigationStore.setState({ view: "history" });
+  return { generateStore, initialGenerateState, navigationStore, regenerateFromHistory };
+}
+
+describe("regenerateFromHistory", () => {
+  it.each([
+    [["kling-o3"], "balanced"],
+    [["kling"], "fast"],
+    [["cinematic"], "cinematic"],
+    [["cinematic-pro", "fast"], "cinematic-pro"],
+    [[], "balanced"],
+  ])("models %j fill the form with the model %s", async (models, model) => {
+    const { generateStore, regenerateFromHistory } = await page();
+    generateStore.setState({ model: "fast" });
+    regenerateFromHistory(historyEntry({ models }));
+    expect(generateStore.getState().model).toBe(model);
+  });
+
+  it("fills clips, previews, prompt and duration, keeps the other defaults and shows the form", async () => {
+    const { generateStore, initialGenerateState, navigationStore, regenerateFromHistory } =
+      await page();
+    regenerateFromHistory(
+      historyEntry({
+        clipA: "/clips/a.MOV",
+        clipB: "C:\\shots\\b.JPEG",
+        prompt: "slow pan",
+        duration: "10",
+      }),
+    );
+    expect(generateStore.getState()).toMatchObject({
+      ...initialGenerateState,
+      clipA: "/clips/a.MOV",
+      clipAPreview: null,
+      clipB: "C:\\shots\\b.JPEG",
+      clipBPreview: `http://127.0.0.1:9/file?path=${encodeURIComponent("C:\\shots\\b.JPEG")}`,
+      prompt: "slow pan",
+      duration: "10",
+    });
+    expect(navigationStore.getState().view).toBe("generate");
+  });
+
+  it("resets the form even while a run is in progress, starting nothing", async () => {
+    const { generateStore, regenerateFromHistory } = await page();
+    generateStore.setState({
+      step: "generating",
+      aspectRatio: "9:16",
+      upscaleEnabled: true,
+      upscaleTarget: "2k",
+      sessionResults: [
+        {
+          model: "fast",
+          videoPath: "/x/transition_fast.mp4",
+          elapsedSeconds: 1,
+          sizeMb: 1,
+          id: "s",
+          outputDir: "/x",
+          prompt: "",
+          duration: "5",
+        },
+      ],
+    });
+    regenerateFromHistory(historyEntry());
+    expect(generateStore.getState()).toMatchObject({
+      step: "idle",
+      aspectRatio: "16:9",
+      upscaleEnabled: false,
+      upscaleTarget: "4k",
+      sessionResults: [],
+    });
+  });
+});

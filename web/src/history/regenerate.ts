@@ -1,0 +1,31 @@
+import { generateStore } from "../stores/generateStore";
+import { navigationStore } from "../stores/navigationStore";
+import type { HistoryEntry } from "../types/history";
+import { modelsOf } from "./entryFields";
+import { imagePreview } from "./media";
+
+// Identifiers that older versions wrote into history.json.
+const legacyModels: Record<string, string> = {
+  kling: "fast",
+  "kling-o3": "balanced",
+};
+
+export function currentModelId(model: string): string {
+  return legacyModels[model] ?? model;
+}
+
+/**
+ * Refills the generate form from an entry and shows it. Starts no generation; aspect ratio and
+ * upscale options keep their defaults since the entry does not hold them.
+ */
+export function regenerateFromHistory(entry: HistoryEntry): void {
+  const form = generateStore.getState();
+  form.reset();
+  form.setClipA(entry.clipA ?? null, imagePreview(entry.clipA));
+  form.setClipB(entry.clipB ?? null, imagePreview(entry.clipB));
+  form.setPrompt(entry.prompt ?? "");
+  if (typeof entry.duration === "string") form.setDuration(entry.duration);
+  const [model] = modelsOf(entry);
+  if (model) form.setModel(currentModelId(model));
+  navigationStore.getState().setView("generate");
+}

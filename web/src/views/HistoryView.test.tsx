@@ -1,0 +1,396 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { historyEntry } from "../history/testEntries";
+import type { CommandHandler } from "../test/fakeBridge";
+import { freshPage } from "../test/freshPage";
+import type { HistoryEntry } from "../types/history";
+
+const fileUrl = (path: string) => `http://127.0.0.1:9/file?path=${encodeURIComponent(path)}`;
+
+async function showHistory(
+  entries: HistoryEntry[],
+  handlers: Record<string, CommandHandler> = {},
+  { authToken = "tok-1" as string | null, selected = null as HistoryEntry | null } = {},
+) {
+  const saved: HistoryEntry[][] = [];
+  const bridge = await freshPage({
+    load_history: () => entries,
+    save_history: ({ entries: list }) => {
+      saved.push(list as HistoryEntry[]);
+      return null;
+    },
+    open_folder: () => null,
+    server_get_credits: () => ({ credits: 9 }),
+    ...handlers,
+  });
+  const { historyStore } = await import("../stores/historyStore");
+  const { accountStore } = await import("../stores/accountStore");
+  const { navigationStore } = await import("../stores/navigationStore");
+  await historyStore.getState().loadEntries();
+  historyStore.setState({ selectedEntry: selected });
+  accountStore.setState({ authToken, credits: 10 });
+  navigationStore.setState({ view: "history" });
+  const { HistoryView } = await import("./HistoryView");
+  const view = render(<HistoryView />);
+  return { bridge, saved, historyStore, accountStore, navigationStore, HistoryView, ...view };
+}
+
+const rows = () =>
+  within(screen.getByRole("list", { name: "Past generations" })).getAllByRole("listitem");
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("history list", () => {
+  it("says so when there are no generations", async () => {
+    await showHistory([]);
+    expect(screen.getByRole("heading", { name: "History" })).toBeInTheDocument();
+    expect(screen.getByText("No generations yet")).toBeInTheDocument();
+    expect(screen.getByText("Your generation history will appear here")).toBeInTheDocument();
+  });
+
+  it.each<[string, Partial<HistoryEntry>, string]>([
+    ["one result, no prompt", {}, "BALANCED · 1 result"],
+    [
+      "two results and a prompt",
+      {
+        models: ["kling-o3", "cinematic-pro"],
+        prompt: "slow pan",
+        results: [historyEntry().results[0]!, historyEntry().results[0]!],
+      },
+      'KLING-O3, CINEMATIC-PRO · 2 results — "slow pan"',
+    ],
+    ["no results", { results: [] }, "BALANCED · 0 results"],
+    [
+      "lists missing from an old file",
+      { models: undefined, results: undefined, upscaled: undefined } as unknown as HistoryEntry,
+      " · 0 results",
+    ],
+  ])("describes an entry with %s", async (_case, overrides, summary) => {
+    const entry = historyEntry(overrides);
+    await showHistory([entry]);
+    const [row] = rows();
+    expect(row).toHaveTextContent(new Date(entry.timestamp).toLocaleString());
+    expect(within(row!).getByText(summary, { normalizer: (t) => t })).toBeInTheDocument();
+  });
+
+  it("shows the first result's video, else an image clip A, else a clock", async () => {
+    const withVideo = historyEntry({ id: "v" });
+    const withImage = historyEntry({ id: "i", clipA: "/clips/still.PNG", results: [] });
+    const bare = historyEntry({ id: "n", clipA: "/clips/a.mov", results: [] });
+    await showHistory([withVideo, withImage, bare]);
+    const [first, second, third] = screen.getAllByTestId("entry-thumbnail");
+
+    const video = first!.querySelector("video")!;
+    expect(video).toHaveAttribute("src", fileUrl(withVideo.results[0]!.videoPath));
+    expect(video).toHaveAttribute("preload", "metadata");
+    expect(video.muted).toBe(true);
+    fireEvent.loadedMetadata(video);
+    expect(video.currentTime).toBeCloseTo(0.1);
+
+    expect(second!.querySelector("img")).toHaveAttribute("src", fileUrl("/clips/still.PNG"));
+    expect(third!.querySelector("video, img")).toBeNull();
+    expect(third!.querySelector("svg")).not.toBeNull();
+  });
+
+  it("deletes a row at once, without selecting it, and saves the rest", async () => {
+    const keep = historyEntry({ id: "keep" });
+    const drop = historyEntry({ id: "drop", prompt: "gone" });
+    const { saved, historyStore, bridge } = await showHistory([drop, keep]);
+    await userEvent.click(within(rows()[0]!).getByRole("button", { name: /^Delete/ }));
+    expect(historyStore.getState().entries.map((e) => e.id)).toEqual(["keep"]);
+    expect(historyStore.getState().selectedEntry).toBeNull();
+    expect(saved.at(-1)!.map((e) => e.id)).toEqual(["keep"]);
+    expect(rows()).toHaveLength(1);
+    // nothing on disk is touched beyond the list itself
+    expect(
+      bridge.commandNames().filter((c) => c !== "load_history" && c !== "save_history"),
+    ).toEqual([]);
+  });
+
+  it("opens an entry's detail on a click of its row", async () => {
+    const entry = historyEntry({ prompt: "slow pan" });
+    const { historyStore } = await showHistory([entry]);
+    await userEvent.click(screen.getByText('BALANCED · 1 result — "slow pan"'));
+    expect(historyStore.getState().selectedEntry).toEqual(entry);
+    expect(screen.getByRole("button", { name: "← Back to History" })).toBeInTheDocument();
+  });
+});
+
+describe("history detail", () => {
+  it("heads the detail with the time and facts, one result in one column", async () => {
+    const entry = historyEntry();
+    await showHistory([entry], {}, { selected: entry });
+    expect(
+      screen.getByRole("heading", { name: new Date(entry.timestamp).toLocaleString() }),
+    ).toBeInTheDocument();
+    expect(
+      screen.getByText("Models: BALANCED · Duration: 5s · Prompt: (default)"),
+    ).toBeInTheDocument();
+    expect(screen.getByTestId("history-results")).toHaveClass("grid-cols-1");
+    expect(screen.getByText("61s")).toBeInTheDocument();
+    expect(screen.getByText("12.3 MB")).toBeInTheDocument();
+    expect(screen.queryByText("Upscaled Versions")).toBeNull();
+  });
+
+  it("lays two results out in two columns and lists the upscaled versions", async () => {
+    const [result] = historyEntry().results;
+    const entry = historyEntry({
+      models: ["fast", "balanced"],
+      prompt: "slow pan",
+      duration: "10",
+      results: [result!, { ...result!, model: "fast", videoPath: "/o/transition_fast.mp4" }],
+      upscaled: [
+        {
+          model: "balanced",
+          videoPath: "/o/transition_upscaled_topaz.mp4",
+          upscaler: "topaz",
+          target: "4k",
+        },
+      ],
+    });
+    const { bridge } = await showHistory([entry], {}, { selected: entry });
+    expect(
+      screen.getByText("Models: FAST, BALANCED · Duration: 10s · Prompt: slow pan"),
+    ).toBeInTheDocument();
+    expect(screen.getByTestId("history-results")).toHaveClass("grid-cols-2");
+    const versions = within(screen.getByRole("region", { name: "Upscaled Versions" }));
+    expect(versions.getByText("BALANCED (4K TOPAZ)")).toBeInTheDocument();
+    expect(versions.queryByText(/MB$/)).toBeNull();
+
+    await userEvent.click(versions.getByRole("button", { name: "Open" }));
+    expect(bridge.callsOf("open_folder")).toEqual([{ path: entry.outputDir }]);
+  });
+
+  it.each<[string, Partial<HistoryEntry>, string | null, boolean]>([
+    [
+      "an old entry without a remote URL",
+      { results: [{ ...historyEntry().results[0]!, videoUrl: undefined }] },
+      "tok",
+      true,
+    ],
+    ["an entry without results", { results: [] }, "tok", true],
+    ["a signed-out user", {}, null, false],
+  ])("disables the upscale for %s", async (_case, overrides, authToken, note) => {
+    const entry = historyEntry(overrides);
+    await showHistory([entry], {}, { selected: entry, authToken });
+    expect(screen.getByRole("button", { name: "Upscale (1 credit)" })).toBeDisabled();
+    const noteText =
+      "Remote URL not available for older entries. Regenerate first to enable upscaling.";
+    if (note) expect(screen.getByText(noteText)).toBeInTheDocument();
+    else expect(screen.queryByText(noteText)).toBeNull();
+  });
+
+  it("refills the form from the entry on Regenerate", async () => {
+    const entry = historyEntry({ models: ["kling-o3"], prompt: "slow pan" });
+    const { navigationStore } = await showHistory([entry], {}, { selected: entry });
+    await userEvent.click(screen.getByRole("button", { name: "Regenerate" }));
+    const { generateStore } = await import("../stores/generateStore");
+    expect(generateStore.getState()).toMatchObject({
+      model: "balanced",
+      prompt: "slow pan",
+      clipA: entry.clipA,
+    });
+    expect(navigationStore.getState().view).toBe("generate");
+  });
+});
+
+describe("upscale from the detail", () => {
+  const submission = {
+    status_url: "https://queue.example/r/1/status",
+    response_url: "https://queue.example/r/1",
+  };
+
+  async function upscaleEntry(
+    entry: HistoryEntry,
+    pollReplies: unknown[],
+    extra: Record<string, CommandHandler> = {},
+  ) {
+    vi.useFakeTimers();
+    const replies = [...pollReplies];
+    const shown = await showHistory(
+      [entry],
+      {
+        server_submit_upscale: () => submission,
+        server_poll_upscale: () => replies.shift() ?? { status: "IN_PROGRESS" },
+        download_video: () => "48.0 MB",
+        ...extra,
+      },
+      { selected: entry },
+    );
+    return shown;
+  }
+
+  const upscaleButton = () => screen.getByRole("button", { name: /Upscal/ });
+
+  it("submits, polls every 5 s, downloads and appends the version", async () => {
+    const entry = historyEntry();
+    const { bridge, historyStore, saved } = await upscaleEntry(entry, [
+      { status: "IN_QUEUE" },
+      { status: "completed", video_url: "https://cdn.example/up/1.mp4" },
+    ]);
+    fireEvent.change(screen.getByLabelText("Target"), { target: { value: "2k" } });
+    fireEvent.click(upscaleButton());
+    expect(upscaleButton()).toHaveTextContent("Upscaling...");
+    expect(upscaleButton()).toBeDisabled();
+    expect(screen.getByLabelText("Target")).toBeDisabled();
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(bridge.callsOf("server_submit_upscale")).toEqual([
+      {
+        authToken: "tok-1",
+        videoUrl: "https://cdn.example/v/1.mp4",
+        upscaler: "topaz",
+        target: "2k",
+      },
+    ]);
+    expect(screen.getByRole("status")).toHaveTextContent("Upscaling...");
+
+    await act(() => vi.advanceTimersByTimeAsync(4999));
+    expect(bridge.callsOf("server_poll_upscale")).toEqual([]);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(bridge.callsOf("server_poll_upscale")).toEqual([
+      {
+        authToken: "tok-1",
+        statusUrl: submission.status_url,
+        responseUrl: submission.response_url,
+      },
+    ]);
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(bridge.callsOf("server_poll_upscale")).toHaveLength(2);
+
+    expect(bridge.callsOf("download_video")).toEqual([
+      {
+        url: "https://cdn.example/up/1.mp4",
+        outputPath: `${entry.outputDir}/transition_upscaled_topaz.mp4`,
+      },
+    ]);
+    const version = {
+      model: "balanced",
+      videoPath: `${entry.outputDir}/transition_upscaled_topaz.mp4`,
+      upscaler: "topaz",
+      target: "2k",
+    };
+    expect(historyStore.getState().entries[0]!.upscaled).toEqual([version]);
+    expect(saved.at(-1)![0]!.upscaled).toEqual([version]);
+    expect(bridge.callsOf("server_get_credits")).toEqual([{ authToken: "tok-1" }]);
+    expect(screen.getByText("BALANCED (2K TOPAZ)")).toBeInTheDocument();
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(upscaleButton()).toHaveTextContent("Upscale (1 credit)");
+    expect(upscaleButton()).toBeEnabled();
+  });
+
+  it("a second upscale appends a second version naming the same file", async () => {
+    const first = {
+      model: "balanced",
+      videoPath: "/clips/gen_transition_2025-03-14T0931/transition_upscaled_topaz.mp4",
+      upscaler: "topaz",
+      target: "4k",
+    };
+    const entry = historyEntry({ upscaled: [first] });
+    const { historyStore } = await upscaleEntry(entry, [
+      { status: "completed", video_url: "https://cdn.example/up/2.mp4" },
+    ]);
+    fireEvent.click(upscaleButton());
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(historyStore.getState().entries[0]!.upscaled).toEqual([first, { ...first }]);
+    expect(screen.getAllByText("BALANCED (4K TOPAZ)")).toHaveLength(2);
+  });
+
+  it("names the version kling for an entry without models", async () => {
+    const entry = historyEntry({ models: [] });
+    const { historyStore } = await upscaleEntry(entry, [
+      { status: "completed", video_url: "https://cdn.example/up/3.mp4" },
+    ]);
+    fireEvent.click(upscaleButton());
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(historyStore.getState().entries[0]!.upscaled[0]!.model).toBe("kling");
+  });
+
+  it.each<[string, unknown[], Record<string, CommandHandler>, number, string]>([
+    [
+      "a failed job without error",
+      [{ status: "failed" }],
+      {},
+      5000,
+      "Error: Upscale failed on server",
+    ],
+    [
+      "a failed job with its error",
+      [{ status: "failed", error: "Video too long" }],
+      {},
+      5000,
+      "Error: Video too long",
+    ],
+    [
+      "a completed job without a URL, until time runs out",
+      [{ status: "completed", video_url: "" }],
+      {},
+      600_000,
+      "Error: Upscale timed out after 10 minutes",
+    ],
+    [
+      "a refused submission",
+      [],
+      {
+        server_submit_upscale: () => {
+          throw new Error("Insufficient credits");
+        },
+      },
+      0,
+      "Insufficient credits",
+    ],
+    [
+      "a failed download",
+      [{ status: "completed", video_url: "https://cdn.example/up/4.mp4" }],
+      {
+        download_video: () => {
+          throw new Error("Failed to write file: disk full");
+        },
+      },
+      5000,
+      "Failed to write file: disk full",
+    ],
+  ])("shows %s and leaves the entry alone", async (_case, replies, extra, wait, shown) => {
+    const entry = historyEntry();
+    const { historyStore, bridge } = await upscaleEntry(entry, replies, extra);
+    fireEvent.click(upscaleButton());
+    await act(() => vi.advanceTimersByTimeAsync(wait));
+    expect(screen.getByRole("alert")).toHaveTextContent(shown);
+    expect(screen.getByRole("alert").textContent).toBe(shown);
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(historyStore.getState().entries[0]).toEqual(entry);
+    expect(bridge.callsOf("save_history")).toEqual([]);
+    expect(upscaleButton()).toBeEnabled();
+    if (wait === 600_000) expect(bridge.callsOf("server_poll_upscale")).toHaveLength(120);
+  });
+
+  it("clears the lines on the way back to the list", async () => {
+    const entry = historyEntry();
+    const { historyStore } = await upscaleEntry(entry, [{ status: "failed" }]);
+    fireEvent.click(upscaleButton());
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(screen.getByRole("alert")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "← Back to History" }));
+    expect(historyStore.getState().selectedEntry).toBeNull();
+    fireEvent.click(screen.getByText("BALANCED · 1 result"));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("goes on after the view is left; a new view starts not busy", async () => {
+    const entry = historyEntry();
+    const { historyStore, bridge, unmount, HistoryView } = await upscaleEntry(entry, [
+      { status: "completed", video_url: "https://cdn.example/up/5.mp4" },
+    ]);
+    fireEvent.click(upscaleButton());
+    unmount();
+    render(<HistoryView />);
+    expect(upscaleButton()).toHaveTextContent("Upscale (1 credit)");
+    expect(upscaleButton()).toBeEnabled();
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(historyStore.getState().entries[0]!.upscaled).toHaveLength(1);
+    expect(bridge.callsOf("server_get_credits")).toHaveLength(1);
+  });
+});
