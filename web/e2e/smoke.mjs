@@ -81,6 +81,7 @@ const checks = [
         "load_credentials",
         "load_history",
         "listen deep-link://new-url",
+        "listen trevane://drag-drop",
       ]);
       expectEqual(await bodyColour(page), "rgb(10, 10, 15)");
       await page.evaluate(() =>

@@ -28,7 +28,7 @@ describe("start-up gate", () => {
       "load_credentials",
       "load_history",
     ]);
-    expect(bridge.subscriptions).toEqual(["deep-link://new-url"]);
+    expect(bridge.subscriptions).toEqual(["deep-link://new-url", "trevane://drag-drop"]);
   });
 
   it("shows the checking screen until the status answers", async () => {

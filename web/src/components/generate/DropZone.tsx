@@ -93,7 +93,11 @@ export function DropZone({ label, sublabel, filePath, preview, onDrop, zoneId }:
       {filePath ? (
         <>
           {preview ? (
-            <img src={preview} alt="" className="max-h-[120px] max-w-full object-contain" />
+            <img
+              src={preview}
+              alt={`${label} preview`}
+              className="max-h-[120px] max-w-full object-contain"
+            />
           ) : (
             <Film className="size-10 text-accent" aria-hidden data-testid="film-icon" />
           )}

@@ -1,0 +1,381 @@
+import { act, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { CommandHandler, FakeBridge } from "../test/fakeBridge";
+import { freshPage } from "../test/freshPage";
+
+const PNG_BASE64 = "iVBORw0KGgo=";
+
+// Where the two slots sit on the page, in CSS pixels.
+const rects: Record<string, DOMRect> = {
+  "Clip A": DOMRect.fromRect({ x: 24, y: 100, width: 400, height: 200 }),
+  "Clip B": DOMRect.fromRect({ x: 440, y: 100, width: 400, height: 200 }),
+};
+
+beforeEach(() => {
+  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (
+    this: HTMLElement,
+  ) {
+    const label = this.getAttribute("aria-label")?.split(":")[0] ?? "";
+    return rects[label] ?? DOMRect.fromRect({ x: 0, y: 0, width: 0, height: 0 });
+  });
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async () => new Response(null, { status: 204 })),
+  );
+});
+
+interface Setup {
+  handlers?: Record<string, CommandHandler>;
+  signedIn?: boolean;
+  credits?: number;
+  onboardingSeen?: boolean;
+}
+
+async function showScreen({
+  handlers = {},
+  signedIn = true,
+  credits = 20,
+  onboardingSeen = true,
+}: Setup = {}) {
+  if (onboardingSeen) window.localStorage.setItem("trevane_onboarding_seen", "true");
+  const bridge = await freshPage({
+    "plugin:window|scale_factor": () => 1.5,
+    "plugin:fs|read_file": () => PNG_BASE64,
+    load_history: () => [],
+    save_history: () => null,
+    save_credentials: () => null,
+    server_get_credits: () => ({ credits }),
+    ...handlers,
+  });
+  const { accountStore } = await import("../stores/accountStore");
+  const { generateStore } = await import("../stores/generateStore");
+  const { navigationStore } = await import("../stores/navigationStore");
+  if (signedIn) {
+    accountStore.setState({
+      authToken: "tok",
+      user: { id: "u-1", email: "ana@example.com", credits },
+      credits,
+    });
+  }
+  const { GenerateView } = await import("./GenerateView");
+  render(<GenerateView />);
+  return { bridge, generateStore, accountStore, navigationStore };
+}
+
+/** A file dropped onto the window at a point given in the window's physical pixels. */
+async function dropFiles(bridge: FakeBridge, paths: string[], x: number, y: number) {
+  await act(async () => {
+    bridge.emit("trevane://drag-drop", { type: "drop", paths, position: { x, y } });
+  });
+}
+
+const slot = (name: string) => screen.getByRole("button", { name: new RegExp(`^${name}`) });
+const mainButton = () =>
+  screen.getByRole("button", {
+    name: /^(Generate Transition|Generating\.\.\.|Sign In to Generate|Need \d+ Credits|Regenerate)$/,
+  });
+
+describe("dropped files", () => {
+  it("routes a drop by its position at 150 % scaling; outside both slots goes to Clip A", async () => {
+    const { bridge, generateStore } = await showScreen();
+    // (900, 300) physical is (600, 200) on the page: inside Clip B, though outside both unscaled.
+    await dropFiles(bridge, ["/v/b.mov"], 900, 300);
+    expect(generateStore.getState()).toMatchObject({ clipB: "/v/b.mov", clipA: null });
+    await dropFiles(bridge, ["/v/a.mp4"], 75, 1050);
+    expect(generateStore.getState()).toMatchObject({ clipA: "/v/a.mp4", clipB: "/v/b.mov" });
+    // Exactly on Clip B's left edge (440 CSS px).
+    await dropFiles(bridge, ["/v/c.mkv"], 660, 150);
+    expect(generateStore.getState().clipB).toBe("/v/c.mkv");
+    expect(bridge.callsOf("plugin:window|scale_factor")).toHaveLength(3);
+  });
+
+  it("shows a dropped PNG as its image, a MOV as a video, and ignores a text file", async () => {
+    const { bridge, generateStore } = await showScreen();
+    await dropFiles(bridge, ["/p/photo.png"], 100, 300);
+    const a = slot("Clip A");
+    expect(within(a).getByRole("img")).toHaveAttribute(
+      "src",
+      `data:image/png;base64,${PNG_BASE64}`,
+    );
+    expect(a).toHaveTextContent("photo.png");
+    expect(a).toHaveTextContent("Image");
+    expect(bridge.callsOf("plugin:fs|read_file")).toEqual([{ path: "/p/photo.png" }]);
+
+    await dropFiles(bridge, ["/p/clip.MOV"], 900, 300);
+    const b = slot("Clip B");
+    expect(within(b).queryByRole("img")).toBeNull();
+    expect(within(b).getByTestId("film-icon")).toBeInTheDocument();
+    expect(b).toHaveTextContent("clip.MOV");
+    expect(b).toHaveTextContent("Video");
+
+    const before = generateStore.getState();
+    await dropFiles(bridge, ["/p/notes.txt"], 100, 300);
+    await dropFiles(bridge, [], 100, 300);
+    expect(generateStore.getState()).toBe(before);
+  });
+
+  it("takes only the first of several files and ignores the other drag events", async () => {
+    const { bridge, generateStore } = await showScreen();
+    await act(async () =>
+      bridge.emit("trevane://drag-drop", {
+        type: "over",
+        paths: ["/x.mp4"],
+        position: { x: 0, y: 0 },
+      }),
+    );
+    expect(generateStore.getState().clipA).toBeNull();
+    await dropFiles(bridge, ["/p/one.mp4", "/p/two.mp4", "/p/three.mp4"], 900, 300);
+    expect(generateStore.getState()).toMatchObject({ clipA: null, clipB: "/p/one.mp4" });
+  });
+
+  it("takes an image it cannot read without a preview", async () => {
+    const { bridge, generateStore } = await showScreen({
+      handlers: {
+        "plugin:fs|read_file": () => {
+          throw new Error("forbidden path");
+        },
+      },
+    });
+    await dropFiles(bridge, ["/p/SCAN.BMP"], 100, 300);
+    expect(generateStore.getState()).toMatchObject({ clipA: "/p/SCAN.BMP", clipAPreview: null });
+    expect(within(slot("Clip A")).getByTestId("film-icon")).toBeInTheDocument();
+  });
+
+  it("labels a BMP preview as JPEG", async () => {
+    const { bridge, generateStore } = await showScreen();
+    await dropFiles(bridge, ["/p/old.bmp"], 100, 300);
+    expect(generateStore.getState().clipAPreview).toBe(`data:image/jpeg;base64,${PNG_BASE64}`);
+  });
+});
+
+describe("picking a file", () => {
+  it("opens the media dialog and shows the picked file's name", async () => {
+    const { bridge, generateStore } = await showScreen({
+      handlers: { "plugin:dialog|open": () => "C:\\Users\\ana\\Videos\\beach.mp4" },
+    });
+    await userEvent.click(slot("Clip A"));
+    expect(bridge.callsOf("plugin:dialog|open")).toEqual([
+      {
+        options: {
+          multiple: false,
+          directory: false,
+          filters: [
+            {
+              name: "Media",
+              extensions: [
+                "jpg",
+                "jpeg",
+                "png",
+                "bmp",
+                "tiff",
+                "tif",
+                "webp",
+                "mp4",
+                "mov",
+                "avi",
+                "mkv",
+                "webm",
+              ],
+            },
+          ],
+        },
+      },
+    ]);
+    expect(generateStore.getState().clipA).toBe("C:\\Users\\ana\\Videos\\beach.mp4");
+    expect(slot("Clip A")).toHaveTextContent("beach.mp4");
+  });
+
+  it("changes nothing when the dialog is cancelled", async () => {
+    const { generateStore } = await showScreen({ handlers: { "plugin:dialog|open": () => null } });
+    const before = generateStore.getState();
+    await userEvent.click(slot("Clip B"));
+    expect(generateStore.getState()).toBe(before);
+  });
+});
+
+describe("cost and button", () => {
+  it("with 2 credits, balanced at 5 s costs 3 and asks for them", async () => {
+    const { generateStore } = await showScreen({ credits: 2 });
+    act(() => generateStore.setState({ clipA: "/a.mp4", clipB: "/b.mp4" }));
+    const badge = screen.getByLabelText("Cost");
+    expect(badge).toHaveTextContent("3 credits");
+    expect(within(badge).getByText("/ 2 available")).toHaveClass("text-error");
+    expect(mainButton()).toHaveTextContent("Need 3 Credits");
+    expect(mainButton()).toBeDisabled();
+  });
+
+  it("with exactly enough credits shows 0 after and can generate", async () => {
+    const { generateStore } = await showScreen({ credits: 3 });
+    act(() => generateStore.setState({ clipA: "/a.mp4", clipB: "/b.mp4" }));
+    expect(within(screen.getByLabelText("Cost")).getByText("· 0 after")).toHaveClass(
+      "text-text-muted",
+    );
+    expect(mainButton()).toHaveTextContent("Generate Transition");
+    expect(mainButton()).toBeEnabled();
+  });
+
+  it("cannot generate with one clip missing", async () => {
+    const { generateStore } = await showScreen();
+    act(() => generateStore.setState({ clipA: "/a.mp4" }));
+    expect(mainButton()).toBeDisabled();
+  });
+
+  it("the model changes tooltip and hint; the upscale switch adds a credit and a target", async () => {
+    const { generateStore } = await showScreen();
+    const model = screen.getByLabelText("Model");
+    expect(model).toHaveAttribute("title", "~2 min render · best all-around default");
+    await userEvent.selectOptions(model, "cinematic");
+    expect(model).toHaveAttribute("title", "~3-4 min render · best for complex scenes & people");
+    expect(
+      screen.getByText("~3-4 min render · best for complex scenes & people", { selector: "p" }),
+    ).toBeInTheDocument();
+    expect(screen.getByLabelText("Cost")).toHaveTextContent("4 credits");
+
+    expect(screen.queryByLabelText("Target")).toBeNull();
+    const upscale = screen.getByRole("switch", { name: "Upscale" });
+    await userEvent.click(upscale);
+    expect(upscale).toHaveAttribute("aria-checked", "true");
+    expect(screen.getByLabelText("Cost")).toHaveTextContent("5 credits");
+    await userEvent.selectOptions(screen.getByLabelText("Target"), "2k");
+    expect(generateStore.getState()).toMatchObject({ upscaleEnabled: true, upscaleTarget: "2k" });
+
+    await userEvent.click(screen.getByText("Enhance resolution after generation (+1 credit)"));
+    expect(generateStore.getState().upscaleEnabled).toBe(false);
+    expect(screen.queryByLabelText("Target")).toBeNull();
+  });
+
+  it("a preset chip replaces the whole prompt", async () => {
+    const { generateStore } = await showScreen();
+    const prompt = screen.getByLabelText("Prompt");
+    await userEvent.type(prompt, "my own words");
+    await userEvent.click(screen.getByRole("button", { name: "Crane up reveal" }));
+    expect(prompt).toHaveValue("Crane up reveal");
+    expect(generateStore.getState().prompt).toBe("Crane up reveal");
+  });
+});
+
+describe("onboarding", () => {
+  it("covers the screen for a new signed-out user until skipped", async () => {
+    const { accountStore } = await showScreen({ signedIn: false, onboardingSeen: false });
+    expect(screen.getByRole("heading", { name: "Welcome to Trevane" })).toBeInTheDocument();
+    expect(screen.getByLabelText("Cost")).toHaveTextContent("/ 0 available");
+    await userEvent.click(screen.getByRole("button", { name: "Skip for now" }));
+    expect(screen.queryByRole("heading", { name: "Welcome to Trevane" })).toBeNull();
+    expect(mainButton()).toHaveTextContent("Sign In to Generate");
+    expect(window.localStorage.getItem("trevane_onboarding_seen")).toBe("true");
+    expect(accountStore.getState().hasSeenOnboarding).toBe(true);
+  });
+
+  it("Get Started opens Settings", async () => {
+    const { navigationStore } = await showScreen({ signedIn: false, onboardingSeen: false });
+    await userEvent.click(screen.getByRole("button", { name: "Get Started" }));
+    expect(navigationStore.getState().view).toBe("settings");
+    expect(window.localStorage.getItem("trevane_onboarding_seen")).toBe("true");
+  });
+
+  it("is not shown to a signed-in user", async () => {
+    await showScreen({ onboardingSeen: false });
+    expect(screen.queryByRole("heading", { name: "Welcome to Trevane" })).toBeNull();
+  });
+});
+
+const working: Record<string, CommandHandler> = {
+  extract_frames: () => ({
+    first_frame_path: "/c/g/frame_a_last.jpg",
+    last_frame_path: "/c/g/frame_b_first.jpg",
+    first_frame_base64: "data:image/jpeg;base64,AA==",
+    last_frame_base64: "data:image/jpeg;base64,AQ==",
+  }),
+  server_upload_frame: () => "https://cdn/f.jpg",
+  server_generate: () => ({ status: "completed", video_url: "https://cdn/v.mp4" }),
+  download_video: () => "4.2 MB",
+  server_submit_upscale: () => ({ status_url: "s", response_url: "r" }),
+  server_poll_upscale: () => ({ status: "completed", video_url: "https://cdn/u.mp4" }),
+  open_folder: () => null,
+};
+
+describe("runs from the screen", () => {
+  it("shows progress, results with captions and an Open that shows the folder", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const { bridge, generateStore } = await showScreen({ handlers: working });
+    act(() =>
+      generateStore.setState({ clipA: "/c/a.mp4", clipB: "/c/b.mp4", prompt: "Pan left to right" }),
+    );
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    await user.click(mainButton());
+    await screen.findByText("Complete!");
+    expect(screen.getByRole("heading", { name: "Result" })).toBeInTheDocument();
+    expect(screen.getByText("BALANCED")).toBeInTheDocument();
+    expect(screen.getByText("4.2 MB")).toBeInTheDocument();
+    expect(mainButton()).toHaveTextContent("Regenerate");
+    expect(mainButton().querySelector("[data-icon]")).toHaveAttribute("data-icon", "refresh-cw");
+
+    await user.click(screen.getByRole("button", { name: "Open" }));
+    const folder = generateStore.getState().outputDir;
+    expect(bridge.callsOf("open_folder")).toEqual([{ path: folder }]);
+
+    // A second run with upscaling: two results, newest first, with captions.
+    act(() => generateStore.setState({ upscaleEnabled: true, prompt: "", model: "fast" }));
+    await user.click(mainButton());
+    await act(async () => vi.advanceTimersByTimeAsync(5_000));
+    await screen.findByText("Complete!");
+    expect(screen.getByRole("heading", { name: "Results (2)" })).toBeInTheDocument();
+    expect(screen.getByText("#2 · Fast · 5s")).toBeInTheDocument();
+    expect(screen.getByText("#1 · Balanced · 5s · “Pan left to right”")).toBeInTheDocument();
+    expect(screen.getByText("FAST · 4K TOPAZ")).toBeInTheDocument();
+    vi.useRealTimers();
+  });
+
+  it("a failure shows its advice; retry runs again and Start Fresh clears everything", async () => {
+    let attempts = 0;
+    const { bridge, generateStore } = await showScreen({
+      handlers: {
+        ...working,
+        extract_frames: (args) => {
+          attempts += 1;
+          if (attempts === 1) throw new Error("FFmpeg error: moov atom not found");
+          return working.extract_frames(args);
+        },
+      },
+    });
+    act(() => generateStore.setState({ clipA: "/c/a.mp4", clipB: "/c/b.mp4" }));
+    await userEvent.click(mainButton());
+    expect(await screen.findByText("Something went wrong")).toBeInTheDocument();
+    expect(screen.getByRole("status")).toHaveTextContent("FFmpeg error: moov atom not found");
+    expect(mainButton()).toHaveTextContent("Regenerate");
+
+    await userEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await screen.findByText("Complete!");
+    expect(bridge.callsOf("extract_frames")).toHaveLength(2);
+    expect(screen.queryByText("Something went wrong")).toBeNull();
+
+    await userEvent.click(screen.getByRole("button", { name: "Start Fresh (New Clips)" }));
+    expect(generateStore.getState()).toMatchObject({
+      clipA: null,
+      clipB: null,
+      step: "idle",
+      sessionResults: [],
+    });
+    expect(screen.queryByRole("region", { name: "Progress" })).toBeNull();
+    expect(screen.queryByRole("region", { name: "Results" })).toBeNull();
+  });
+
+  it("after a failure that signed the user out the button asks to sign in; the card links to Settings", async () => {
+    const { generateStore, navigationStore, accountStore } = await showScreen({
+      handlers: {
+        ...working,
+        server_generate: () => {
+          throw new Error("Unauthorized");
+        },
+      },
+    });
+    act(() => generateStore.setState({ clipA: "/c/a.mp4", clipB: "/c/b.mp4" }));
+    await userEvent.click(mainButton());
+    expect(await screen.findByText("Session expired")).toBeInTheDocument();
+    expect(accountStore.getState().authToken).toBeNull();
+    expect(mainButton()).toHaveTextContent("Sign In to Generate");
+    await userEvent.click(screen.getByRole("button", { name: "Go to Settings" }));
+    expect(navigationStore.getState().view).toBe("settings");
+  });
+});
