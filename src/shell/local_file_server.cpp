@@ -76,15 +76,17 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* raw_path, GHashTabl
   if (soup_message_headers_get_one(request, "Range")) {
     SoupRange* ranges = nullptr;
     int count = 0;
-    if (!soup_message_headers_get_ranges(request, total, &ranges, &count) || count < 1) {
+    const bool parsed = soup_message_headers_get_ranges(request, total, &ranges, &count);
+    // Media players ask for one range at a time; only the first of several is answered.
+    const goffset start = parsed && count > 0 ? ranges[0].start : 0;
+    const goffset end = parsed && count > 0 ? ranges[0].end : -1;
+    if (parsed) soup_message_headers_free_ranges(request, ranges);
+    if (start < 0 || start > end || end >= total) {
       g_autofree char* unsatisfied =
           g_strdup_printf("bytes */%" G_GINT64_FORMAT, static_cast<gint64>(total));
       soup_message_headers_replace(response, "Content-Range", unsatisfied);
       return respond_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE);
     }
-    // Media players ask for one range at a time; only the first of several is answered.
-    const goffset start = ranges[0].start, end = ranges[0].end;
-    soup_message_headers_free_ranges(request, ranges);
     g_bytes_unref(body);
     body = g_bytes_new_from_bytes(whole, static_cast<gsize>(start),
                                   static_cast<gsize>(end - start + 1));

@@ -1,0 +1,59 @@
+#pragma once
+// A private desktop for window tests: an Xvfb display and a session bus of their own, and the
+// processes started on them. Everything started here is ended, by its own id, at teardown.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace trevane::testing {
+
+class Process {
+ public:
+  // Starts `argv` with `env` (the whole environment); standard output and error go to `log`.
+  Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+          const std::filesystem::path& log);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The exit code, or nullopt if it has not ended within `timeout` (or ended by a signal: -signal).
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+class Desktop {
+ public:
+  Desktop();  // starts Xvfb and a session bus; fails the test when they cannot start
+  ~Desktop();
+
+  // The environment for a program shown on this desktop, with its own home folders in `home`.
+  std::map<std::string, std::string> env(const std::filesystem::path& home) const;
+  const std::string& display() const { return display_; }
+  // A screenshot of the whole screen (ImageMagick), saved to `png`; true on success.
+  bool screenshot(const std::filesystem::path& png) const;
+
+ private:
+  std::filesystem::path dir_;
+  std::string display_;
+  std::string bus_address_;
+  pid_t xvfb_ = -1;
+  pid_t bus_ = -1;
+};
+
+// The number of distinct colours in an image file (ImageMagick), 0 when it cannot be read.
+int colour_count(const std::filesystem::path& png);
+
+// The build's folder (set by CTest for every test).
+std::filesystem::path build_dir();
+
+}  // namespace trevane::testing

@@ -1,0 +1,74 @@
+// Probe page for the window tests: it is started with a link
+// trevane://probe/start?port=P&file=F&video=V, runs its checks through the bridge and posts each
+// outcome to the test's server on 127.0.0.1:P. Every later deep-link delivery is posted as well.
+const bridge = window.__TREVANE__;
+let port = null;
+
+const post = (name, outcome) =>
+  fetch(`http://127.0.0.1:${port}/report`, {
+    method: "POST",
+    body: JSON.stringify({ name, ...outcome }),
+  });
+
+const settle = (promise) =>
+  promise.then(
+    (value) => ({ ok: true, value }),
+    (reason) => ({
+      ok: false,
+      error: reason instanceof Error ? reason.message : String(reason),
+      isError: reason instanceof Error,
+    }),
+  );
+
+const playVideo = (src) =>
+  new Promise((resolve, reject) => {
+    const video = document.getElementById("video");
+    const timer = setTimeout(() => reject(new Error("video did not load")), 20000);
+    video.addEventListener("loadeddata", () => {
+      clearTimeout(timer);
+      resolve({ width: video.videoWidth, height: video.videoHeight });
+    });
+    video.addEventListener("error", () => {
+      clearTimeout(timer);
+      reject(new Error(`video error ${video.error && video.error.code}`));
+    });
+    video.src = src;
+  });
+
+async function runChecks(params) {
+  const file = params.get("file");
+  const checks = {
+    bridge: Promise.resolve(
+      ["invoke", "listen", "convertFileSrc"].map((k) => typeof bridge[k]).join(","),
+    ),
+    load_history: bridge.invoke("load_history"),
+    unknown: bridge.invoke("x", {}),
+    bad_args: bridge.invoke("open_folder", { path: 5 }),
+    refused_setter: bridge.invoke("plugin:window|set_title", { title: "x" }),
+    refused_two_step_update: bridge.invoke("plugin:updater|download", {}),
+    version: bridge.invoke("plugin:app|version"),
+    name: bridge.invoke("plugin:app|name"),
+    scale: bridge.invoke("plugin:window|scale_factor"),
+    read_outside_scope: bridge.invoke("plugin:fs|read_file", { path: file }),
+    open_file_url: bridge.invoke("plugin:opener|open_url", { url: "file:///etc/hostname" }),
+    file_url: Promise.resolve(bridge.convertFileSrc(file)),
+    fetch_file: fetch(bridge.convertFileSrc(file)).then((r) => r.text()),
+  };
+  for (const [name, promise] of Object.entries(checks)) await post(name, await settle(promise));
+  if (params.get("video")) {
+    await post("video", await settle(playVideo(bridge.convertFileSrc(params.get("video")))));
+  }
+  await post("done", { ok: true });
+}
+
+bridge.listen("deep-link://new-url", async (urls) => {
+  const start = urls
+    .map((u) => new URL(u.replace(/^trevane:\/\//, "https://")))
+    .find((u) => u.pathname === "/start");
+  if (start && port === null) {
+    port = start.searchParams.get("port");
+    await runChecks(start.searchParams);
+  } else if (port !== null) {
+    await post("deep_link", { ok: true, value: urls });
+  }
+});
