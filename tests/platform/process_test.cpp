@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "test_support.hpp"
+#include "user_folders.hpp"
+
+namespace trevane {
+namespace {
+
+using platform::run_program;
+
+TEST(RunProgram, CapturesBothStreamsAndTheExitCode) {
+  auto run = run_program("sh", {"-c", "printf out; printf err >&2; exit 3"});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->stdout_bytes, "out");
+  EXPECT_EQ(run->stderr_bytes, "err");
+  EXPECT_EQ(run->exit_code, 3);
+  EXPECT_FALSE(run->success());
+}
+
+TEST(RunProgram, ArgumentsArriveUnchangedWithoutAShell) {
+  const std::vector<std::string> args = {"a b", "it's", "$HOME", "*", "", "\"q\""};
+  auto run = run_program("/usr/bin/printf",
+                         {"[%s]", args[0], args[1], args[2], args[3], args[4], args[5]});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->stdout_bytes, "[a b][it's][$HOME][*][][\"q\"]");
+  EXPECT_TRUE(run->success());
+}
+
+// Both pipes filling at once must not deadlock: several megabytes on each, interleaved.
+TEST(RunProgram, LargeOutputOnBothStreams) {
+  auto run =
+      run_program("sh", {"-c",
+                         "i=0; while [ $i -lt 40 ]; do head -c 200000 /dev/zero; head -c 200000 "
+                         "/dev/zero >&2; i=$((i+1)); done"});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->stdout_bytes.size(), 8'000'000u);
+  EXPECT_EQ(run->stderr_bytes.size(), 8'000'000u);
+}
+
+TEST(RunProgram, StandardInputIsClosed) {
+  auto run = run_program("cat", {});  // would wait forever on an open terminal or pipe
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->stdout_bytes, "");
+  EXPECT_TRUE(run->success());
+}
+
+TEST(RunProgram, UnknownProgramIsAnErrorWithTheSystemText) {
+  for (std::string program : {"trevane-no-such-program", "/nonexistent/tool"}) {
+    auto run = run_program(program, {});
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), "No such file or directory (os error 2)");
+  }
+}
+
+TEST(RunProgram, ProgramSearchUsesPath) {
+  testing::TempDir dir;
+  testing::write_file(dir / "hello-tool", "#!/bin/sh\necho found\n");
+  std::filesystem::permissions(dir / "hello-tool", std::filesystem::perms::owner_all);
+  testing::ScopedEnv path("PATH", dir.path().string() + ":/usr/bin:/bin");
+  auto run = run_program("hello-tool", {});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->stdout_bytes, "found\n");
+}
+
+TEST(RunProgram, KilledBySignalHasNoExitCode) {
+  auto run = run_program("sh", {"-c", "kill -9 $$"});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_FALSE(run->exit_code.has_value());
+  EXPECT_FALSE(run->success());
+}
+
+// A child started while another run is in progress holds no descriptor of that run's pipes
+// (which would keep the other run from seeing the end of its output).
+TEST(RunProgram, ChildrenInheritNoPipesOfOtherRuns) {
+  auto list_fds = [] {
+    auto run = run_program("sh", {"-c", "ls /proc/$$/fd"});
+    return run ? run->stdout_bytes : run.error();
+  };
+  std::string alone = list_fds();
+  std::thread other([] { (void)run_program("sleep", {"1"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string during = list_fds();
+  other.join();
+  EXPECT_EQ(during, alone);
+}
+
+}  // namespace
+}  // namespace trevane
