@@ -116,9 +116,7 @@ TEST(AccountService, EachCommandSendsItsMethodPathBearerAndBody) {
 }
 
 TEST(AccountService, BearerGoesFirstAndAnEmptyTokenStillSendsIt) {
-  RawStandIn service(
-      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
-      "Connection: close\r\n\r\n{}");
+  RawStandIn service(raw_json_reply("{}"));
   invoke(state_with(service.url()), "server_create_checkout", {{"authToken", ""}, {"pack", "pro"}});
   auto lines = service.header_lines();
   auto authorization = std::find(lines.begin(), lines.end(), "Authorization: Bearer ");

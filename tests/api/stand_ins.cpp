@@ -192,6 +192,11 @@ void RawStandIn::serve() {
   }
 }
 
+std::string raw_json_reply(std::string_view body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
+}
+
 std::string refused_url() {
   int port = 0;
   int fd = listen_on_loopback(port);  // bound but never listening: connections are refused

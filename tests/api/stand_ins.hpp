@@ -97,6 +97,9 @@ class RawStandIn {
   std::vector<std::string> bodies_;
 };
 
+// A complete HTTP/1.1 reply with a JSON body, for RawStandIn.
+std::string raw_json_reply(std::string_view body);
+
 // An address on 127.0.0.1 where nothing listens (connections are refused).
 std::string refused_url();
 
