@@ -79,6 +79,7 @@ class Reader {
       if (peek() != ':') return error("expected `:`");
       ++pos_;
       skip_ws();
+      if (eof()) return error("EOF while parsing a value");
       if (*key == "auth_token" || *key == "fal_key") {
         bool& seen = *key == "auth_token" ? seen_token : seen_fal;
         if (seen) return error("duplicate field `" + *key + "`", pos_);

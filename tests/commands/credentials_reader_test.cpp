@@ -72,6 +72,8 @@ TEST(StoredCredentialsReader, RefusesWithPlace) {
       {R"({"auth_token" "a"})", "expected `:` at line 1 column 15"},
       {R"({auth_token: 1})", "key must be a string at line 1 column 2"},
       {R"({"auth_token": })", "expected value at line 1 column 16"},
+      {R"({"auth_token":)", "EOF while parsing a value at line 1 column 14"},
+      {R"({"other": )", "EOF while parsing a value at line 1 column 10"},
       {R"({"auth_token": "a")", "EOF while parsing an object at line 1 column 18"},
       {R"({"x": [1, 2)", "EOF while parsing a list at line 1 column 11"},
       {R"({"auth_token": "abc)", "EOF while parsing a string at line 1 column 19"},
