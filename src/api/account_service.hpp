@@ -36,68 +36,96 @@ struct Endpoint {
   std::string_view parse_failure;  // prefix for Reader::whole_body
 };
 
-inline constexpr Endpoint kLogin{Method::post,
-                                 "/auth/login",
-                                 Reader::whole_body,
-                                 Rule::error_field,
-                                 "",
-                                 "Login request failed: ",
-                                 "Failed to parse login response: "};
-inline constexpr Endpoint kVerify{Method::post,
-                                  "/auth/verify",
-                                  Reader::whole_body,
-                                  Rule::status,
-                                  "Verification failed",
-                                  "Verify request failed: ",
-                                  "Failed to parse verify response: "};
+inline constexpr Endpoint kLogin{
+    .method = Method::post,
+    .path = "/auth/login",
+    .reader = Reader::whole_body,
+    .rule = Rule::error_field,
+    .fallback = "",
+    .send_failure = "Login request failed: ",
+    .parse_failure = "Failed to parse login response: ",
+};
+inline constexpr Endpoint kVerify{
+    .method = Method::post,
+    .path = "/auth/verify",
+    .reader = Reader::whole_body,
+    .rule = Rule::status,
+    .fallback = "Verification failed",
+    .send_failure = "Verify request failed: ",
+    .parse_failure = "Failed to parse verify response: ",
+};
 inline constexpr Endpoint kMe{
-    Method::get, "/auth/me",         Reader::whole_body,          Rule::error_field,
-    "",          "Request failed: ", "Failed to parse response: "};
-inline constexpr Endpoint kUploadFrame{Method::post,
-                                       "/upload-frame",
-                                       Reader::whole_body,
-                                       Rule::status,
-                                       "Frame upload failed",
-                                       "Frame upload request failed: ",
-                                       "Failed to parse upload response: "};
-inline constexpr Endpoint kGenerate{Method::post,
-                                    "/generate",
-                                    Reader::server_response,
-                                    Rule::status,
-                                    "Generation failed",
-                                    "Generate request failed: ",
-                                    ""};
-inline constexpr Endpoint kPoll{Method::post,
-                                "/generate/poll",
-                                Reader::server_response,
-                                Rule::none,
-                                "",
-                                "Poll request failed: ",
-                                ""};
-inline constexpr Endpoint kSubmitUpscale{Method::post,
-                                         "/upscale",
-                                         Reader::server_response,
-                                         Rule::status,
-                                         "Upscale submission failed",
-                                         "Upscale request failed: ",
-                                         ""};
-inline constexpr Endpoint kPollUpscale{Method::post,
-                                       "/upscale/poll",
-                                       Reader::server_response,
-                                       Rule::none,
-                                       "",
-                                       "Upscale poll failed: ",
-                                       ""};
-inline constexpr Endpoint kCredits{Method::get,
-                                   "/credits",
-                                   Reader::whole_body,
-                                   Rule::none,
-                                   "",
-                                   "Credits request failed: ",
-                                   "Failed to parse response: "};
+    .method = Method::get,
+    .path = "/auth/me",
+    .reader = Reader::whole_body,
+    .rule = Rule::error_field,
+    .fallback = "",
+    .send_failure = "Request failed: ",
+    .parse_failure = "Failed to parse response: ",
+};
+inline constexpr Endpoint kUploadFrame{
+    .method = Method::post,
+    .path = "/upload-frame",
+    .reader = Reader::whole_body,
+    .rule = Rule::status,
+    .fallback = "Frame upload failed",
+    .send_failure = "Frame upload request failed: ",
+    .parse_failure = "Failed to parse upload response: ",
+};
+inline constexpr Endpoint kGenerate{
+    .method = Method::post,
+    .path = "/generate",
+    .reader = Reader::server_response,
+    .rule = Rule::status,
+    .fallback = "Generation failed",
+    .send_failure = "Generate request failed: ",
+    .parse_failure = "",
+};
+inline constexpr Endpoint kPoll{
+    .method = Method::post,
+    .path = "/generate/poll",
+    .reader = Reader::server_response,
+    .rule = Rule::none,
+    .fallback = "",
+    .send_failure = "Poll request failed: ",
+    .parse_failure = "",
+};
+inline constexpr Endpoint kSubmitUpscale{
+    .method = Method::post,
+    .path = "/upscale",
+    .reader = Reader::server_response,
+    .rule = Rule::status,
+    .fallback = "Upscale submission failed",
+    .send_failure = "Upscale request failed: ",
+    .parse_failure = "",
+};
+inline constexpr Endpoint kPollUpscale{
+    .method = Method::post,
+    .path = "/upscale/poll",
+    .reader = Reader::server_response,
+    .rule = Rule::none,
+    .fallback = "",
+    .send_failure = "Upscale poll failed: ",
+    .parse_failure = "",
+};
+inline constexpr Endpoint kCredits{
+    .method = Method::get,
+    .path = "/credits",
+    .reader = Reader::whole_body,
+    .rule = Rule::none,
+    .fallback = "",
+    .send_failure = "Credits request failed: ",
+    .parse_failure = "Failed to parse response: ",
+};
 inline constexpr Endpoint kCheckout{
-    Method::post, "/credits/checkout",         Reader::whole_body,          Rule::error_field,
-    "",           "Checkout request failed: ", "Failed to parse response: "};
+    .method = Method::post,
+    .path = "/credits/checkout",
+    .reader = Reader::whole_body,
+    .rule = Rule::error_field,
+    .fallback = "",
+    .send_failure = "Checkout request failed: ",
+    .parse_failure = "Failed to parse response: ",
+};
 
 // Sends one request to the endpoint (with "Authorization: Bearer {token}" when a token is
 // given, even an empty one; with `body` as compact JSON when it is a POST), reads the reply
