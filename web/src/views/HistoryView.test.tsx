@@ -90,9 +90,15 @@ describe("history list", () => {
     fireEvent.loadedMetadata(video);
     expect(video.currentTime).toBeCloseTo(0.1);
 
-    expect(second!.querySelector("img")).toHaveAttribute("src", fileUrl("/clips/still.PNG"));
+    const image = second!.querySelector("img")!;
+    expect(image).toHaveAttribute("src", fileUrl("/clips/still.PNG"));
     expect(third!.querySelector("video, img")).toBeNull();
     expect(third!.querySelector("svg")).not.toBeNull();
+
+    // an image clip that is gone since falls back to the clock
+    fireEvent.error(image);
+    expect(second!.querySelector("img")).toBeNull();
+    expect(second!.querySelector("svg")).not.toBeNull();
   });
 
   it("deletes a row at once, without selecting it, and saves the rest", async () => {

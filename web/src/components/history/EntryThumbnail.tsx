@@ -1,4 +1,5 @@
 import { Clock } from "lucide-react";
+import { useState } from "react";
 import { resultsOf } from "../../history/entryFields";
 import { imagePreview } from "../../history/media";
 import { convertFileSrc } from "../../platform/bridge";
@@ -11,6 +12,8 @@ const POSTER_SECONDS = 0.1;
 export function EntryThumbnail({ entry }: { entry: HistoryEntry }) {
   const videoPath = resultsOf(entry)[0]?.videoPath;
   const clipImage = imagePreview(entry.clipA);
+  // A clip that was moved or deleted since shows the clock rather than a broken image.
+  const [imageFailed, setImageFailed] = useState(false);
 
   let content;
   if (videoPath) {
@@ -25,8 +28,15 @@ export function EntryThumbnail({ entry }: { entry: HistoryEntry }) {
         }}
       />
     );
-  } else if (clipImage) {
-    content = <img className="size-full object-cover" src={clipImage} alt="" />;
+  } else if (clipImage && !imageFailed) {
+    content = (
+      <img
+        className="size-full object-cover"
+        src={clipImage}
+        alt=""
+        onError={() => setImageFailed(true)}
+      />
+    );
   } else {
     content = <Clock className="size-5 text-text-muted" aria-hidden />;
   }

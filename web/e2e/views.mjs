@@ -1,0 +1,330 @@
+// End-to-end checks of History, Credits and Settings: the built page in Chromium, every command
+// through the real dispatcher (trevane-invoke) against the account-service stand-in.
+//
+//   TREVANE_INVOKE=…/trevane-invoke TREVANE_STANDIN=…/trevane-standin npm run e2e:views
+//
+// Needs a built page (npm run build), both programs, ffmpeg on PATH and /usr/bin/chromium.
+import { execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import { mkdir, mkdtemp, rm, stat, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launchBrowser } from "./lib/browser.mjs";
+import { distDir, installHostBridge, startNativeHost } from "./lib/nativeHost.mjs";
+import { startStandin } from "./lib/standin.mjs";
+
+const invokeExe = process.env.TREVANE_INVOKE;
+const standinExe = process.env.TREVANE_STANDIN;
+const ffmpeg = process.env.FFMPEG || "ffmpeg";
+
+function requireSetup() {
+  const missing = [];
+  if (!invokeExe || !existsSync(invokeExe)) missing.push("TREVANE_INVOKE (path of trevane-invoke)");
+  if (!standinExe || !existsSync(standinExe))
+    missing.push("TREVANE_STANDIN (path of trevane-standin)");
+  if (!existsSync(join(distDir, "index.html"))) missing.push("a built page (npm run build)");
+  if (missing.length) {
+    console.error(`e2e:views needs ${missing.join(", ")}`);
+    process.exit(2);
+  }
+}
+
+function expectEqual(actual, expected, what) {
+  if (JSON.stringify(actual) !== JSON.stringify(expected)) {
+    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+  }
+}
+
+async function until(condition, what, timeoutMs = 10_000) {
+  const end = Date.now() + timeoutMs;
+  while (!(await condition())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
+const DEEP_LINK_EVENT = "deep-link://new-url";
+const deliverLink = (page, link) =>
+  page.evaluate(([event, url]) => window.__TREVANE__.emit(event, [url]), [DEEP_LINK_EVENT, link]);
+
+async function railButton(page, name) {
+  await page.getByRole("navigation", { name: "Main" }).getByRole("button", { name }).click();
+}
+
+/** Signs in through the Settings form and the link the stand-in "e-mails". */
+async function signIn(page, standin, email) {
+  await railButton(page, "Settings");
+  await page.getByRole("textbox", { name: "Email address" }).fill(email);
+  await page.getByRole("button", { name: "Sign In" }).click();
+  await page.getByText("Check your email").waitFor();
+  const link = await standin.nextLine(/^trevane:\/\/[^/]+\/auth\/verify\?token=/);
+  await deliverLink(page, link);
+  await page.getByText("Signed in via magic link").waitFor();
+  await page.getByText(email).waitFor();
+}
+
+/** Makes one transition through the commands, as a finished run would, and records it. */
+async function makeHistoryEntry(host, token, clipsDir) {
+  const clipA = join(clipsDir, "a.png");
+  const clipB = join(clipsDir, "b.png");
+  const outputDir = `${clipsDir}/gen_transition_e2e`;
+  const frames = await host.invoke("extract_frames", { clipA, clipB, outputDir });
+  const [first, last] = await Promise.all([
+    host.invoke("server_upload_frame", {
+      authToken: token,
+      frameBase64: frames.first_frame_base64,
+    }),
+    host.invoke("server_upload_frame", { authToken: token, frameBase64: frames.last_frame_base64 }),
+  ]);
+  let reply = await host.invoke("server_generate", {
+    authToken: token,
+    request: {
+      model: "balanced",
+      first_frame_base64: first,
+      last_frame_base64: last,
+      prompt: "Smooth cinematic transition between scenes",
+      duration: "5",
+      aspect_ratio: "16:9",
+    },
+  });
+  for (let round = 0; !(reply.status === "completed" && reply.video_url); round += 1) {
+    if (reply.status === "failed" || round > 120)
+      throw new Error(`generation: ${JSON.stringify(reply)}`);
+    await new Promise((done) => setTimeout(done, 500));
+    reply = await host.invoke("server_poll", {
+      authToken: token,
+      generationId: reply.generation_id,
+    });
+  }
+  const videoPath = `${outputDir}/transition_balanced.mp4`;
+  const size = await host.invoke("download_video", { url: reply.video_url, outputPath: videoPath });
+  const entry = {
+    id: "e2e-entry",
+    timestamp: new Date().toISOString(),
+    clipA,
+    clipB,
+    models: ["balanced"],
+    prompt: "",
+    duration: "5",
+    outputDir,
+    results: [
+      {
+        model: "balanced",
+        videoPath,
+        videoUrl: reply.video_url,
+        elapsedSeconds: 7.5,
+        sizeMb: parseFloat(size),
+      },
+    ],
+    upscaled: [],
+  };
+  await host.invoke("save_history", { entries: [entry] });
+  return entry;
+}
+
+async function main() {
+  requireSetup();
+  const work = await mkdtemp(join(tmpdir(), "trevane-e2e-views-"));
+  const cleanups = [() => rm(work, { recursive: true, force: true })];
+  let passed = 0;
+  let failed = 0;
+  try {
+    const clipsDir = join(work, "clips");
+    await mkdir(clipsDir);
+    // Two small stills; a test pattern (not a flat colour) gives frames of a plausible size.
+    for (const [name, at] of [
+      ["a.png", "0"],
+      ["b.png", "3"],
+    ]) {
+      const source = `testsrc2=s=320x180:r=1,trim=start=${at}`;
+      execFileSync(ffmpeg, [
+        "-v",
+        "error",
+        "-f",
+        "lavfi",
+        "-i",
+        source,
+        "-frames:v",
+        "1",
+        join(clipsDir, name),
+      ]);
+    }
+    const packageFile = join(work, "trevane-1.0.3.tar.gz");
+    await writeFile(packageFile, "update package");
+    await writeFile(join(work, "trevane-1.0.3.sig"), "untrusted comment: signature\nRWQ=\n");
+
+    const standin = await startStandin({
+      exe: standinExe,
+      dataDir: join(work, "service"),
+      args: ["--ffmpeg", ffmpeg],
+    });
+    cleanups.unshift(standin.stop);
+    const offering = await startStandin({
+      exe: standinExe,
+      dataDir: join(work, "service-with-update"),
+      args: ["--offer-update", `1.0.3:${packageFile}:${join(work, "trevane-1.0.3.sig")}`],
+    });
+    cleanups.unshift(offering.stop);
+
+    const host = await startNativeHost({
+      invokeExe,
+      accountServiceUrl: standin.url,
+      env: { XDG_CONFIG_HOME: join(work, "config"), XDG_DATA_HOME: join(work, "data") },
+    });
+    cleanups.unshift(host.close);
+    const browser = await launchBrowser();
+    cleanups.unshift(browser.close);
+
+    const page = await browser.context.newPage();
+    const problems = [];
+    page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+    await page.addInitScript(installHostBridge);
+    await page.goto(`${host.origin}/`);
+    await page.getByRole("navigation", { name: "Main" }).waitFor();
+
+    let entry;
+    const checks = [
+      [
+        "no update offered: the latest version",
+        async () => {
+          await railButton(page, "Settings");
+          await page.getByRole("button", { name: "Check for Updates" }).click();
+          await page.getByText("You're on the latest version.").waitFor();
+          await page.getByRole("button", { name: "Check for Updates" }).waitFor();
+        },
+      ],
+      [
+        "sign in by e-mailed link",
+        async () => {
+          await signIn(page, standin, "ana@example.com");
+          await page.getByTitle("5 credits — click to purchase more").waitFor();
+          const stored = await host.invoke("load_credentials", {});
+          if (!stored.auth_token) throw new Error("the sign-in was not stored");
+        },
+      ],
+      [
+        "upscale an entry from History",
+        async () => {
+          const { auth_token: token } = await host.invoke("load_credentials", {});
+          entry = await makeHistoryEntry(host, token, clipsDir);
+          await page.reload();
+          await page.getByTitle("2 credits — click to purchase more").waitFor();
+          await railButton(page, "History");
+          await page.getByText("BALANCED · 1 result").click();
+          await page.getByText("Models: BALANCED · Duration: 5s · Prompt: (default)").waitFor();
+          // the downloaded result plays from disk
+          await page.waitForFunction(() => document.querySelector("video")?.readyState >= 1);
+
+          await page.getByLabel("Target").selectOption("2k");
+          await page.getByRole("button", { name: "Upscale (1 credit)" }).click();
+          await page.getByRole("button", { name: "Upscaling..." }).waitFor();
+          await page.getByText("BALANCED (2K TOPAZ)").waitFor({ timeout: 60_000 });
+          await page.getByRole("button", { name: "Upscale (1 credit)" }).waitFor();
+
+          const upscaledPath = `${entry.outputDir}/transition_upscaled_topaz.mp4`;
+          if (!(await stat(upscaledPath)).size) throw new Error("the upscaled file is empty");
+          const [stored] = await host.invoke("load_history", {});
+          expectEqual(
+            stored.upscaled,
+            [{ model: "balanced", target: "2k", upscaler: "topaz", videoPath: upscaledPath }],
+            "stored upscaled versions",
+          );
+          await page.getByTitle("1 credits — click to purchase more").waitFor();
+        },
+      ],
+      [
+        "buy a pack through the checkout page; the balance follows the payment link",
+        async () => {
+          await page.getByTitle("1 credits — click to purchase more").click();
+          await page.getByTestId("credit-balance").getByText("1", { exact: true }).waitFor();
+          await page.getByRole("button", { name: /^Starter:/ }).click();
+          await page.waitForFunction(() =>
+            [...document.querySelectorAll("button[aria-label$='$5']")].every((b) => !b.disabled),
+          );
+          const checkoutUrl = host.recorded.opened.at(-1);
+          if (!checkoutUrl?.startsWith(`${standin.url}/checkout/`)) {
+            throw new Error(`opened ${JSON.stringify(host.recorded.opened)}`);
+          }
+          // the balance does not move until the payment comes back
+          await page.getByTestId("credit-balance").getByText("1", { exact: true }).waitFor();
+
+          const checkout = await browser.context.newPage();
+          await checkout.goto(checkoutUrl);
+          const paid = checkout.waitForResponse((r) => r.url().endsWith("/pay"));
+          await checkout.getByRole("button", { name: "Pay $5" }).click();
+          const location = (await paid).headers().location;
+          expectEqual(location, "trevane://localhost/payment-success", "payment return link");
+          await checkout.close();
+
+          await deliverLink(page, location);
+          await page.getByTestId("credit-balance").getByText("6", { exact: true }).waitFor();
+        },
+      ],
+      [
+        "sign out and in again",
+        async () => {
+          await railButton(page, "Settings");
+          await page.getByRole("button", { name: "Sign Out" }).click();
+          await page.getByRole("textbox", { name: "Email address" }).waitFor();
+          // the page clears the stored token without waiting for it; so does this check
+          await until(
+            async () => !(await host.invoke("load_credentials", {})).auth_token,
+            "the stored token to be cleared",
+          );
+          await page.waitForFunction(
+            () => !document.querySelector("button[title$='purchase more']"),
+          );
+
+          await signIn(page, standin, "ana@example.com");
+          await page.getByTitle("6 credits — click to purchase more").waitFor();
+        },
+      ],
+      [
+        "an update offered: downloaded, installed, restart",
+        async () => {
+          host.setUpdateService(offering.url);
+          await railButton(page, "History");
+          await railButton(page, "Settings");
+          await page.getByRole("button", { name: "Check for Updates" }).click();
+          await page.getByText("Update 1.0.3 installed. Restart to apply.").waitFor();
+          if (await page.getByRole("button", { name: "Check for Updates" }).count()) {
+            throw new Error("Check for Updates is still offered");
+          }
+          expectEqual(host.recorded.installs, [{ version: "1.0.3", size: 14 }], "installs");
+          await page.getByRole("button", { name: "Restart Now" }).click();
+          await until(() => host.recorded.restarts === 1, "the restart");
+          await page.getByText("Version 1.0.0").waitFor();
+        },
+      ],
+    ];
+
+    for (const [name, run] of checks) {
+      try {
+        await run();
+        if (problems.length) throw new Error(problems.splice(0).join("\n"));
+        passed += 1;
+        console.log(`ok - ${name}`);
+        if (process.env.SCREENSHOT_DIR) {
+          await page.screenshot({
+            path: join(process.env.SCREENSHOT_DIR, `${passed}.png`),
+            fullPage: true,
+          });
+        }
+      } catch (error) {
+        failed += 1;
+        console.log(
+          `not ok - ${name}\n  ${String(error?.stack ?? error)
+            .split("\n")
+            .join("\n  ")}`,
+        );
+        break;
+      }
+    }
+  } finally {
+    for (const cleanup of cleanups) await cleanup().catch(() => undefined);
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}
+
+await main();
