@@ -83,6 +83,9 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   server.set_payload_max_length(64 * 1024 * 1024);
+  // Each kept-alive connection holds a thread; the app, the page and a video element together
+  // keep several open.
+  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   int port = options->port;
   if (port == 0) {
     port = server.bind_to_any_port("127.0.0.1");

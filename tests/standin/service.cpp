@@ -101,8 +101,10 @@ std::string content_type_for(const std::filesystem::path& file) {
   return "application/octet-stream";
 }
 
-// Streams a file; the HTTP library answers Range requests from the provider.
-void serve_file(Response& res, const std::filesystem::path& file, const std::string& type) {
+// Streams a file; the HTTP library answers Range requests from the provider, all but those
+// that start past the end, which it would answer as empty partial content instead of 416.
+void serve_file(const Request& req, Response& res, const std::filesystem::path& file,
+                const std::string& type) {
   std::error_code ec;
   auto size = std::filesystem::file_size(file, ec);
   if (ec) {
@@ -110,6 +112,14 @@ void serve_file(Response& res, const std::filesystem::path& file, const std::str
     return;
   }
   res.set_header("Accept-Ranges", "bytes");
+  for (auto [first, last] : req.ranges) {
+    bool satisfiable = first >= 0 ? std::uintmax_t(first) < size : last > 0 && size > 0;
+    if (!satisfiable) {
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      return;
+    }
+  }
   res.set_content_provider(size_t(size), type,
                            [file](size_t offset, size_t length, httplib::DataSink& sink) {
                              std::ifstream in(file, std::ios::binary);
@@ -210,19 +220,19 @@ void AccountService::install(httplib::Server& server) {
   server.Get("/files/frames/(" + std::string(kFrameName) + ")",
              [this](const Request& req, Response& res) {
                auto file = frames_dir() / req.matches[1].str();
-               serve_file(res, file, content_type_for(file));
+               serve_file(req, res, file, content_type_for(file));
              });
   server.Get("/files/videos/(" + std::string(kVideoName) + ")",
              [this](const Request& req, Response& res) {
-               serve_file(res, videos_dir() / req.matches[1].str(), "video/mp4");
+               serve_file(req, res, videos_dir() / req.matches[1].str(), "video/mp4");
              });
   server.Get("/downloads/([^/]+)", [this](const Request& req, Response& res) {
     if (!config_.update || req.path != package_path(*config_.update))
       return reply_error(res, 404, "Not found");
-    serve_file(res, config_.update->package, "application/octet-stream");
+    serve_file(req, res, config_.update->package, "application/octet-stream");
   });
   server.set_error_handler([](const Request&, Response& res) {
-    if (!res.body.empty() || res.has_header("Content-Length")) return;
+    if (!res.body.empty() || res.has_header("Content-Length") || res.status == 416) return;
     std::string message = res.status == 404   ? "Not found"
                           : res.status == 413 ? "Request body too large"
                           : res.status == 405 ? "Method not allowed"

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include "standin_harness.hpp"
 #include "test_support.hpp"
@@ -21,8 +24,8 @@ using trevane::testing::write_file;
 
 class Standin : public ::testing::Test {
  public:
-  void start(std::vector<std::string> extra = {}) {
-    standin_ = std::make_unique<StandinProcess>(dir_ / "data", std::move(extra));
+  void start(std::vector<std::string> extra = {}, std::vector<std::string> env = {}) {
+    standin_ = std::make_unique<StandinProcess>(dir_ / "data", std::move(extra), std::move(env));
   }
   StandinProcess& standin() { return *standin_; }
   httplib::Client client() { return standin_->client(); }
@@ -101,6 +104,41 @@ TEST_F(Standin, SignInLinkIsExchangedOnceForAnAccountToken) {
   EXPECT_EQ(second.user, user);
   EXPECT_NE(second.token, account_token);
   EXPECT_EQ(get_json(http, "/auth/me", account_token).status, 200);
+}
+
+TEST_F(Standin, DemoOptionsOpenLinksAndUseThePublicAddress) {
+  // A stand-in for the desktop's opener that notes what it was given.
+  auto bin = dir_ / "bin";
+  std::filesystem::create_directories(bin);
+  write_file(bin / "xdg-open",
+             "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.part\"\n"
+             "mv \"$0.args.part\" \"$0.args\"\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  start({"--open-links", "--public-url", "http://demo.test:8080/"},
+        {"PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin")});
+
+  auto ana = sign_in(standin(), "ana@example.com");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(bin / "xdg-open.args") &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto opened = read_file(bin / "xdg-open.args");
+  EXPECT_TRUE(opened.starts_with("trevane://localhost/auth/verify?token=")) << opened;
+  EXPECT_EQ(std::count(opened.begin(), opened.end(), '\n'), 1) << "one argument: the link";
+
+  // Addresses handed out start with the public address, and come back as the stand-in's own.
+  auto http = client();
+  std::string frame = upload(ana.token, "testsrc");
+  EXPECT_TRUE(frame.starts_with("http://demo.test:8080/files/frames/")) << frame;
+  std::string local =
+      standin().origin() + frame.substr(std::string("http://demo.test:8080").size());
+  auto started = post_json(http, "/generate", generation(frame, local, "fast"), ana.token);
+  EXPECT_EQ(started.status, 200) << started.body;
+  auto checkout = post_json(http, "/credits/checkout", json{{"pack", "pro"}}, ana.token);
+  EXPECT_TRUE(checkout.body.at("checkout_url")
+                  .get<std::string>()
+                  .starts_with("http://demo.test:8080/checkout/"));
 }
 
 TEST_F(Standin, SignInRefusesBadAddressesAndStaleLinks) {
@@ -261,6 +299,11 @@ TEST_F(Standin, GenerationRendersAPlayableTransitionAndCharges) {
   EXPECT_EQ(part->body, whole.substr(100, 100));
   EXPECT_EQ(part->get_header_value("Content-Range"),
             "bytes 100-199/" + std::to_string(whole.size()));
+  auto past_end = http.Get(path_of(standin(), done.at("video_url")),
+                           {{"Range", "bytes=" + std::to_string(whole.size()) + "-"}});
+  ASSERT_TRUE(past_end);
+  EXPECT_EQ(past_end->status, 416);
+  EXPECT_EQ(past_end->get_header_value("Content-Range"), "bytes */" + std::to_string(whole.size()));
 }
 
 TEST_F(Standin, GenerationRefusesBadRequestsWithoutCharging) {
@@ -599,6 +642,22 @@ TEST_F(Standin, FaultsAnswerAsBrokenServicesDo) {
          EXPECT_EQ(done.at("error"), "Rendering failed (injected fault)");
          EXPECT_FALSE(done.contains("video_url"));
          EXPECT_EQ(t.balance(ana.token), 5) << "a failed job is refunded";
+       }},
+      {{"--ffmpeg", "/nonexistent/ffmpeg"},
+       [](Standin& t, const SignedIn& ana) {
+         auto http = t.client();
+         auto started = post_json(
+             http, "/generate",
+             t.generation(t.upload(ana.token, "testsrc"), t.upload(ana.token, "color=c=red")),
+             ana.token);
+         auto done =
+             wait_for_job(http, "/generate/poll",
+                          json{{"generation_id", started.body.at("generation_id")}}, ana.token);
+         EXPECT_EQ(done.at("status"), "failed");
+         EXPECT_TRUE(done.at("error").get<std::string>().starts_with(
+             "Rendering failed: cannot start /nonexistent/ffmpeg"))
+             << done;
+         EXPECT_EQ(t.balance(ana.token), 5);
        }},
   };
   for (const auto& [options, check] : cases) {

@@ -25,13 +25,17 @@ std::filesystem::path standin_executable() {
 }
 
 StandinProcess::StandinProcess(const std::filesystem::path& data_dir,
-                               std::vector<std::string> extra) {
+                               std::vector<std::string> extra, std::vector<std::string> env) {
   std::vector<std::string> args{standin_executable().string(), "--data", data_dir.string(),
                                 "--port", "0"};
   for (auto& a : extra) args.push_back(std::move(a));
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -39,7 +43,7 @@ StandinProcess::StandinProcess(const std::filesystem::path& data_dir,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {

@@ -20,9 +20,11 @@ namespace trevane::standin::testing {
 
 class StandinProcess {
  public:
-  // Starts the stand-in with `--data data_dir --port 0` and `extra` options, and waits for its
-  // "listening on" line. Throws when it does not come up.
-  StandinProcess(const std::filesystem::path& data_dir, std::vector<std::string> extra = {});
+  // Starts the stand-in with `--data data_dir --port 0` and `extra` options (and `env` entries
+  // "NAME=value" in front of the inherited environment), and waits for its "listening on"
+  // line. Throws when it does not come up.
+  StandinProcess(const std::filesystem::path& data_dir, std::vector<std::string> extra = {},
+                 std::vector<std::string> env = {});
   ~StandinProcess();
   StandinProcess(const StandinProcess&) = delete;
   StandinProcess& operator=(const StandinProcess&) = delete;
