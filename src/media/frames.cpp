@@ -28,6 +28,12 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+// A frame left by an earlier run must not pass for the new one when FFmpeg writes nothing.
+void remove_stale(const std::string& frame) {
+  std::error_code ec;
+  fs::remove(frame, ec);
+}
+
 Result<void> run_ffmpeg(const std::vector<std::string>& arguments) {
   auto run = platform::run_program(find_ffmpeg_binary("ffmpeg"), arguments);
   if (!run) return fail("FFmpeg failed: " + run.error());
@@ -117,11 +123,21 @@ Result<void> extract_last_frame(const std::string& video, const std::string& out
   std::string printed = platform::lossy_utf8(probe->stdout_bytes);
   auto duration = parse_duration(printed);
   if (!duration) return fail("Failed to parse duration: " + std::string(trim(printed)));
-  return run_ffmpeg(
-      {"-y", "-ss", seek_text(*duration), "-i", video, "-frames:v", "1", "-q:v", "2", output});
+  remove_stale(output);
+  if (auto run = run_ffmpeg(
+          {"-y", "-ss", seek_text(*duration), "-i", video, "-frames:v", "1", "-q:v", "2", output});
+      !run)
+    return run;
+  // Below 20 frames per second the last frame starts more than 0.05 s before the end, and a
+  // seek past its start writes nothing. Decoding the last seconds and keeping the final frame
+  // gets it whatever the frame rate.
+  std::error_code ec;
+  if (fs::exists(output, ec)) return {};
+  return run_ffmpeg({"-y", "-sseof", "-3", "-i", video, "-update", "1", "-q:v", "2", output});
 }
 
 Result<void> extract_first_frame(const std::string& video, const std::string& output) {
+  remove_stale(output);
   return run_ffmpeg({"-y", "-i", video, "-frames:v", "1", "-q:v", "2", output});
 }
 

@@ -2,7 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string_view>
 
@@ -101,8 +104,13 @@ std::expected<void, ArchiveError> extract_archive(const std::filesystem::path& a
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS);
 
+  // A file that cannot be opened at all is told apart from one that is no archive.
+  if (int probe = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC); probe < 0)
+    return at_open(os_error_text(errno));
+  else
+    ::close(probe);
   if (archive_read_open_filename(in.get(), archive.c_str(), 1 << 16) != ARCHIVE_OK)
-    return at_open(archive_error(in.get()));
+    return in_entries(archive_error(in.get()));
 
   struct archive_entry* entry;
   while (true) {

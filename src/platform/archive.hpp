@@ -9,8 +9,8 @@ namespace trevane::platform {
 
 struct ArchiveError {
   enum class Stage {
-    open,     // the archive or the destination could not be opened
-    entries,  // reading or writing the entries failed, or an entry was refused
+    open,     // the archive file or the destination could not be opened
+    entries,  // no archive, an entry could not be read or written, or one was refused
   };
   Stage stage;
   std::string text;

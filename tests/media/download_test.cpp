@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include "media/download.hpp"
+#include "media_fixtures.hpp"
+#include "platform/opener.hpp"
+#include "user_folders.hpp"
+
+namespace trevane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string pattern(size_t size) {
+  std::string body(size, '\0');
+  for (size_t i = 0; i < size; ++i) body[i] = char('a' + i % 26);
+  return body;
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  DownloadTest()
+      : server([](httplib::Server& s) {
+          s.Get("/video", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(pattern(5'767'168), "video/mp4");
+          });
+          s.Get("/small", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("tiny", "video/mp4");
+          });
+          s.Get("/empty", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("", "video/mp4");
+          });
+          s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.matches[1]);
+            res.set_content("<html>error page</html>", "text/html");
+          });
+          s.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/small");
+          });
+          s.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(1 << 20, "video/mp4",
+                                     [](size_t, size_t, httplib::DataSink& sink) {
+                                       sink.write("partial", 7);
+                                       return false;  // the connection drops mid-body
+                                     });
+          });
+        }) {}
+
+  testing::Answer download(const std::string& url, const fs::path& output) {
+    return testing::invoke(
+        state, "download_video",
+        {{"url", url.starts_with("/") ? server.url(url) : url}, {"outputPath", output.string()}});
+  }
+  // Every file below the temporary folder, so leftovers would show.
+  std::vector<std::string> files() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+      if (!e.is_directory()) names.push_back(fs::relative(e.path(), dir.path()).string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing::TempDir dir;
+  testing::LoopbackServer server;
+  std::shared_ptr<const AppState> state = testing::make_state();
+};
+
+TEST_F(DownloadTest, WritesTheBodyAndAnswersItsSize) {
+  auto output = dir / "gen_transition_x/new folder/transition_kling_v2.mp4";
+  EXPECT_EQ(download("/video", output), (testing::Answer{true, "\"5.5 MB\""}));
+  EXPECT_EQ(testing::read_file(output), pattern(5'767'168));
+  EXPECT_EQ(files(),
+            std::vector<std::string>{"gen_transition_x/new folder/transition_kling_v2.mp4"});
+}
+
+// The status is not looked at: an error page is written like a video.
+TEST_F(DownloadTest, AnyStatusIsWritten) {
+  for (int status : {404, 500, 299}) {
+    auto output = dir / ("s" + std::to_string(status) + ".mp4");
+    EXPECT_EQ(download("/status/" + std::to_string(status), output),
+              (testing::Answer{true, "\"0.0 MB\""}));
+    EXPECT_EQ(testing::read_file(output), "<html>error page</html>");
+  }
+  EXPECT_EQ(download("/empty", dir / "empty.mp4"), (testing::Answer{true, "\"0.0 MB\""}));
+  EXPECT_TRUE(fs::exists(dir / "empty.mp4"));
+  EXPECT_EQ(download("/moved", dir / "moved.mp4"), (testing::Answer{true, "\"0.0 MB\""}));
+  EXPECT_EQ(testing::read_file(dir / "moved.mp4"), "tiny");
+}
+
+TEST_F(DownloadTest, ReplacesAnExistingFile) {
+  auto output = dir / "v.mp4";
+  testing::write_file(output, std::string(10'000, 'o'));
+  ASSERT_TRUE(download("/small", output).ok);
+  EXPECT_EQ(testing::read_file(output), "tiny");
+}
+
+// A failed download leaves the file that was there (or none), and no partial file.
+TEST_F(DownloadTest, FailuresLeaveNoPartialFile) {
+  auto output = dir / "out/v.mp4";
+  fs::create_directories(dir / "out");
+  testing::write_file(output, "previous video");
+
+  auto broken = download("/broken", output);
+  EXPECT_FALSE(broken.ok);
+  EXPECT_TRUE(broken.payload.starts_with("Failed to read video bytes: ")) << broken.payload;
+  EXPECT_EQ(testing::read_file(output), "previous video");
+  EXPECT_EQ(files(), std::vector<std::string>{"out/v.mp4"});
+
+  auto refused = download("http://127.0.0.1:1/v.mp4", dir / "never/v.mp4");
+  EXPECT_TRUE(refused.payload.starts_with("Download failed: error sending request for url "))
+      << refused.payload;
+  auto empty = download("", dir / "never/v.mp4");
+  EXPECT_TRUE(empty.payload.starts_with("Download failed: ")) << empty.payload;
+  EXPECT_FALSE(fs::exists(dir / "never"));  // nothing on disk changes without a reply
+}
+
+TEST_F(DownloadTest, FolderAndWriteFailures) {
+  testing::write_file(dir / "file", "");
+  EXPECT_EQ(download("/small", dir / "file/sub/v.mp4"),
+            (testing::Answer{false, "Failed to create output dir: Not a directory (os error 20)"}));
+  fs::create_directories(dir / "taken.mp4");
+  EXPECT_EQ(download("/small", dir / "taken.mp4"),
+            (testing::Answer{false, "Failed to write video: Is a directory (os error 21)"}));
+  EXPECT_EQ(files(), std::vector<std::string>{"file"});
+}
+
+TEST(SizeText, MebibytesWithOneDecimal) {
+  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+      {5'767'168, "5.5 MB"},        {3'000'000, "2.9 MB"},
+      {1'048'575, "1.0 MB"},        {0, "0.0 MB"},
+      {1'073'741'824, "1024.0 MB"}, {262'144, "0.2 MB"},
+      {104'857, "0.1 MB"},          {10'995'116'277'760, "10485760.0 MB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(media::size_text(bytes), text) << bytes;
+}
+
+class OpenFolderTest : public ::testing::Test {
+ protected:
+  ~OpenFolderTest() override { platform::set_file_manager_opener("xdg-open"); }
+  testing::TempDir dir;
+  std::shared_ptr<const AppState> state = testing::make_state();
+};
+
+TEST_F(OpenFolderTest, HandsThePathToTheFileManagerUnchanged) {
+  testing::write_script(dir / "opener", "printf '%s|' \"$#\" \"$@\" > \"$0.args\"\n");
+  platform::set_file_manager_opener((dir / "opener").string());
+  const std::string path = "/no such/folder/it's \\ here";
+  EXPECT_EQ(testing::invoke(state, "open_folder", {{"path", path}}),
+            (testing::Answer{true, "null"}));
+  for (int i = 0; i < 500 && !fs::exists(dir / "opener.args"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(testing::read_file(dir / "opener.args"), "1|" + path + "|");
+}
+
+TEST_F(OpenFolderTest, AFileManagerThatCannotStart) {
+  platform::set_file_manager_opener((dir / "absent").string());
+  EXPECT_EQ(
+      testing::invoke(state, "open_folder", {{"path", "/tmp"}}),
+      (testing::Answer{false, "Failed to open folder: No such file or directory (os error 2)"}));
+}
+
+}  // namespace
+}  // namespace trevane

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include "archive_builder.hpp"
+#include "media/ffmpeg_installer.hpp"
+#include "media/ffmpeg_locator.hpp"
+#include "media_fixtures.hpp"
+#include "user_folders.hpp"
+
+namespace trevane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ArchiveEntry;
+using testing::ArchiveFormat;
+
+const std::string kVersionScript =
+    "#!/bin/sh\nprintf 'ffmpeg version 9.9-test Copyright (c) the developers\\r\\nbuilt with "
+    "cc\\n'\n";
+const std::string kProbeScript = "#!/bin/sh\necho probe\n";
+
+std::string archive_bytes(ArchiveFormat format, const std::vector<ArchiveEntry>& entries) {
+  testing::TempDir dir;
+  testing::write_archive(dir / "a", format, entries);
+  return testing::read_file(dir / "a");
+}
+
+// A release archive as they come: the tools in a versioned folder, with other files.
+std::vector<ArchiveEntry> release(const std::string& ffmpeg = kVersionScript,
+                                  bool with_ffprobe = true, int mode = 0755) {
+  std::vector<ArchiveEntry> entries = {
+      ArchiveEntry::folder("ffmpeg-9.9-amd64-static/"),
+      ArchiveEntry::file("ffmpeg-9.9-amd64-static/readme.txt", "read me"),
+      ArchiveEntry::file("ffmpeg-9.9-amd64-static/model/default.json", "{}"),
+      ArchiveEntry::file("ffmpeg-9.9-amd64-static/ffmpeg", ffmpeg, mode),
+  };
+  if (with_ffprobe)
+    entries.push_back(ArchiveEntry::file("ffmpeg-9.9-amd64-static/ffprobe", kProbeScript, mode));
+  return entries;
+}
+
+// Serves archives and statuses on loopback; routes are /archive/<name> and /status/<code>.
+class InstallerTest : public ::testing::Test {
+ protected:
+  InstallerTest()
+      : server([this](httplib::Server& s) {
+          s.Get(R"(/archive/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+            auto it = archives.find(req.matches[1]);
+            if (it == archives.end()) {
+              res.status = 404;
+              return;
+            }
+            res.set_content(it->second, "application/octet-stream");
+          });
+          s.Get(R"(/status/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.matches[1]);
+            res.set_content(archives.at("good"), "application/octet-stream");
+          });
+          s.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(1 << 20, "application/octet-stream",
+                                     [](size_t, size_t, httplib::DataSink& sink) {
+                                       sink.write("partial", 7);
+                                       return false;  // drop the connection mid-body
+                                     });
+          });
+        }) {
+    media::set_system_tool_dirs({});
+    archives["good"] = archive_bytes(ArchiveFormat::tar_xz, release());
+  }
+  ~InstallerTest() override { media::set_system_tool_dirs({"/usr/local/bin", "/usr/bin"}); }
+
+  testing::Answer install(const std::string& path) {
+    Settings settings = Settings::compiled_in();
+    settings.ffmpeg_archive_url = path.starts_with("http") ? path : server.url(path);
+    return testing::invoke(testing::make_state(settings), "install_ffmpeg");
+  }
+  std::string status() {
+    return testing::invoke(testing::make_state(), "check_ffmpeg_status").payload;
+  }
+  std::vector<std::string> bin_entries() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folders.bin_dir()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing::UserFolders folders;
+  std::map<std::string, std::string, std::less<>> archives;
+  testing::LoopbackServer server;
+};
+
+TEST_F(InstallerTest, InstallsBothToolsFromATarXzAndAnswersTheVersionLine) {
+  EXPECT_EQ(status(), "\"missing\"");
+  auto answer = install("/archive/good");
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  EXPECT_EQ(answer.payload, "\"ffmpeg version 9.9-test Copyright (c) the developers\"");
+  EXPECT_EQ(bin_entries(), (std::vector<std::string>{"ffmpeg", "ffprobe"}));
+  EXPECT_EQ(status(), "\"ready\"");
+  EXPECT_EQ(media::find_ffmpeg_binary("ffprobe"), (folders.bin_dir() / "ffprobe").string());
+}
+
+// A zip keeps no executable bits; the installed tools are made executable anyway.
+TEST_F(InstallerTest, InstallsFromAZipWithoutExecutableBits) {
+  archives["zip"] = archive_bytes(ArchiveFormat::zip, release(kVersionScript, true, 0644));
+  auto answer = install("/archive/zip");
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  auto perms = fs::status(folders.bin_dir() / "ffprobe").permissions();
+  EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(bin_entries(), (std::vector<std::string>{"ffmpeg", "ffprobe"}));
+}
+
+// A second installation over a working one replaces the tools and leaves the same two files;
+// folders named in upper case and files stay, folders containing "ffmpeg" go.
+TEST_F(InstallerTest, ReinstallReplacesAndCleansUp) {
+  ASSERT_TRUE(install("/archive/good").ok);
+  fs::create_directories(folders.bin_dir() / "FFMPEG-notes");
+  fs::create_directories(folders.bin_dir() / "old-ffmpeg-build/bin");
+  testing::write_file(folders.bin_dir() / "my-ffmpeg-notes.txt", "mine");
+
+  archives["newer"] =
+      archive_bytes(ArchiveFormat::zip, release("#!/bin/sh\necho 'ffmpeg version 10.0-test'\n"));
+  auto answer = install("/archive/newer");
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  EXPECT_EQ(answer.payload, "\"ffmpeg version 10.0-test\"");
+  EXPECT_EQ(bin_entries(),
+            (std::vector<std::string>{"FFMPEG-notes", "ffmpeg", "ffprobe", "my-ffmpeg-notes.txt"}));
+}
+
+TEST_F(InstallerTest, VersionLineForms) {
+  struct Case {
+    std::string script;
+    testing::Answer answer;
+  };
+  const std::vector<Case> cases = {
+      {"#!/bin/sh\nexit 0\n", {true, "\"FFmpeg installed\""}},
+      {"#!/bin/sh\nprintf '\\nsecond line\\n'\n", {true, "\"\""}},
+      {"#!/bin/sh\nprintf 'only line'\n", {true, "\"only line\""}},
+      {"#!/bin/sh\nprintf 'bad \\377 byte\\n'\n", {true, "\"bad \xEF\xBF\xBD byte\""}},
+      {"#!/bin/sh\necho 'ffmpeg version x'; exit 1\n",
+       {false, "Downloaded FFmpeg binary failed to run"}},
+      {std::string("\x7f"
+                   "ELF garbage",
+                   12),
+       {false, "FFmpeg verification failed: Exec format error (os error 8)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    archives["v"] = archive_bytes(ArchiveFormat::tar_xz, release(c.script));
+    EXPECT_EQ(install("/archive/v"), c.answer);
+  }
+}
+
+TEST_F(InstallerTest, DownloadFailures) {
+  struct Case {
+    std::string path;
+    std::string error;  // exact, or a prefix when it ends in ": "
+  };
+  const std::vector<Case> cases = {
+      {"/status/404", "Download failed for ffmpeg (HTTP 404 Not Found)"},
+      {"/status/300", "Download failed for ffmpeg (HTTP 300 Multiple Choices)"},
+      {"/status/500", "Download failed for ffmpeg (HTTP 500 Internal Server Error)"},
+      {"/archive/absent", "Download failed for ffmpeg (HTTP 404 Not Found)"},
+      {"http://127.0.0.1:1/unreachable", "Failed to download ffmpeg: "},
+      {"/broken", "Failed to read ffmpeg download: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto answer = install(c.path);
+    EXPECT_FALSE(answer.ok);
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(answer.payload.starts_with(c.error)) << answer.payload;
+    } else {
+      EXPECT_EQ(answer.payload, c.error);
+    }
+    // Nothing half-downloaded stays behind.
+    EXPECT_EQ(bin_entries(), std::vector<std::string>{});
+  }
+  // An empty address is no URL at all.
+  Settings settings = Settings::compiled_in();
+  settings.ffmpeg_archive_url = "";
+  auto answer = testing::invoke(testing::make_state(settings), "install_ffmpeg");
+  EXPECT_TRUE(answer.payload.starts_with("Failed to download ffmpeg: ")) << answer.payload;
+}
+
+TEST_F(InstallerTest, AnyStatusFrom200To299Passes) {
+  auto answer = install("/status/299");
+  EXPECT_TRUE(answer.ok) << answer.payload;
+}
+
+TEST_F(InstallerTest, ArchiveProblems) {
+  archives["not-an-archive"] = "<html>gone</html>";
+  archives["escape"] = [] {
+    auto entries = release();
+    entries.push_back(ArchiveEntry::file("../../escape.txt", "gotcha"));
+    return archive_bytes(ArchiveFormat::tar_xz, entries);
+  }();
+  archives["no-ffmpeg"] =
+      archive_bytes(ArchiveFormat::zip, {ArchiveEntry::file("pkg/ffprobe", kProbeScript, 0755)});
+
+  auto answer = install("/archive/not-an-archive");
+  EXPECT_TRUE(answer.payload.starts_with("Extraction failed for ffmpeg: ")) << answer.payload;
+
+  answer = install("/archive/escape");
+  EXPECT_EQ(answer.payload,
+            "Extraction failed for ffmpeg: refusing entry '../../escape.txt': it lies outside "
+            "the folder");
+  EXPECT_FALSE(fs::exists(folders.data_dir() / "escape.txt"));
+  EXPECT_FALSE(fs::exists(folders.bin_dir() / "escape.txt"));
+
+  answer = install("/archive/no-ffmpeg");
+  EXPECT_EQ(answer, (testing::Answer{false, "ffmpeg not found after extraction"}));
+}
+
+// Only ffmpeg is required; without ffprobe the installation succeeds and the status stays
+// "missing".
+TEST_F(InstallerTest, AnArchiveWithoutFfprobeInstallsButIsNotReady) {
+  archives["half"] = archive_bytes(ArchiveFormat::tar_xz, release(kVersionScript, false));
+  EXPECT_TRUE(install("/archive/half").ok);
+  EXPECT_EQ(status(), "\"missing\"");
+}
+
+TEST_F(InstallerTest, FolderAndFileProblems) {
+  {
+    testing::NoUserFolders none;
+    EXPECT_EQ(install("/archive/good"),
+              (testing::Answer{false, "Could not determine local data directory"}));
+  }
+  {
+    testing::TempDir dir;
+    testing::write_file(dir / "file", "");
+    testing::ScopedEnv data("XDG_DATA_HOME", (dir / "file").string());
+    EXPECT_EQ(install("/archive/good"),
+              (testing::Answer{false, "Failed to create bin dir: Not a directory (os error 20)"}));
+  }
+  fs::create_directories(folders.bin_dir() / "ffmpeg.zip");
+  EXPECT_EQ(install("/archive/good"),
+            (testing::Answer{false, "Failed to write ffmpeg.zip: Is a directory (os error 21)"}));
+  fs::remove(folders.bin_dir() / "ffmpeg.zip");
+
+  fs::create_directories(folders.bin_dir() / "ffprobe/keep");
+  EXPECT_EQ(install("/archive/good"),
+            (testing::Answer{false, "Failed to move ffprobe: Is a directory (os error 21)"}));
+}
+
+// Paths with blanks and apostrophes need no quoting here: nothing goes through a shell.
+TEST_F(InstallerTest, AppBinDirWithAnApostrophe) {
+  testing::TempDir dir;
+  testing::ScopedEnv data("XDG_DATA_HOME", (dir / "O'Brien's data").string());
+  ASSERT_TRUE(install("/archive/good").ok);
+  EXPECT_TRUE(fs::exists(dir / "O'Brien's data/com.holmquarry.trevane/bin/ffprobe"));
+}
+
+TEST(ExpandArchiveCommand, SingleQuotesOfEveryKindAreDoubled) {
+  const std::vector<std::array<std::string, 3>> cases = {
+      {"C:\\Users\\ann\\AppData\\Local\\app\\bin\\ffmpeg.zip",
+       "C:\\Users\\ann\\AppData\\Local\\app\\bin",
+       "Expand-Archive -Force -Path 'C:\\Users\\ann\\AppData\\Local\\app\\bin\\ffmpeg.zip' "
+       "-DestinationPath 'C:\\Users\\ann\\AppData\\Local\\app\\bin'"},
+      {"C:\\Users\\O'Brien\\f.zip", "C:\\Users\\O'Brien",
+       "Expand-Archive -Force -Path 'C:\\Users\\O''Brien\\f.zip' -DestinationPath "
+       "'C:\\Users\\O''Brien'"},
+      {"a\u2018b\u2019c\u201Ad\u201Be", "''",
+       "Expand-Archive -Force -Path 'a\u2018\u2018b\u2019\u2019c\u201A\u201Ad\u201B\u201Be' "
+       "-DestinationPath ''''''"},
+      {"plain \"double\" $x", "",
+       "Expand-Archive -Force -Path 'plain \"double\" $x' "
+       "-DestinationPath ''"},
+  };
+  for (const auto& [archive, destination, command] : cases)
+    EXPECT_EQ(media::expand_archive_command(archive, destination), command);
+}
+
+TEST(FirstLine, WithoutItsLineEnd) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"", std::nullopt}, {"one", "one"}, {"one\ntwo", "one"}, {"one\r\ntwo", "one"},
+      {"\nx", ""},        {"\r\n", ""},   {"a\rb\n", "a\rb"},
+  };
+  for (const auto& [output, line] : cases) EXPECT_EQ(media::first_line(output), line) << output;
+}
+
+TEST(FindFileRecursive, DepthFirstExactNameFilesOnly) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "a/b/c");
+  fs::create_directories(dir / "x/ffmpeg");  // a folder of that name is searched, not taken
+  testing::write_file(dir / "a/b/c/ffmpeg", "");
+  testing::write_file(dir / "a/FFMPEG", "");
+  EXPECT_EQ(media::find_file_recursive(dir.path(), "ffmpeg"), dir / "a/b/c/ffmpeg");
+  EXPECT_EQ(media::find_file_recursive(dir.path(), "ffprobe"), std::nullopt);
+  EXPECT_EQ(media::find_file_recursive(dir / "absent", "ffmpeg"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace trevane
