@@ -108,6 +108,8 @@ WebKitWebView* make_view(Shell& shell) {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // One page that never navigates: no page cache.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(context, shell.context.assets);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();

@@ -1,7 +1,6 @@
 #include "desktop.hpp"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -131,7 +130,7 @@ Desktop::Desktop() {
   dir_ = mkdtemp(pattern);
   int display_pipe[2], bus_pipe[2];
   if (pipe(display_pipe) != 0 || pipe(bus_pipe) != 0) {
-    ADD_FAILURE() << "pipe failed";
+    error_ = "pipe failed";
     return;
   }
   const int log = open((dir_ / "daemons.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -145,7 +144,7 @@ Desktop::Desktop() {
   const std::string number = read_line(display_pipe[0], 20s);
   close(display_pipe[0]);
   if (number.empty()) {
-    ADD_FAILURE() << "Xvfb did not start";
+    error_ = "Xvfb did not start";
     close(bus_pipe[0]);
     close(bus_pipe[1]);
     return;
@@ -158,7 +157,7 @@ Desktop::Desktop() {
   bus_address_ = read_line(bus_pipe[0], 20s);
   close(bus_pipe[0]);
   if (log >= 0) close(log);
-  if (bus_address_.empty()) ADD_FAILURE() << "the session bus did not start";
+  if (bus_address_.empty()) error_ = "the session bus did not start";
 }
 
 Desktop::~Desktop() {

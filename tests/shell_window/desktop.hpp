@@ -33,8 +33,11 @@ class Process {
 
 class Desktop {
  public:
-  Desktop();  // starts Xvfb and a session bus; fails the test when they cannot start
+  Desktop();  // starts Xvfb and a session bus
   ~Desktop();
+
+  // Why the desktop could not start; empty when it runs.
+  const std::string& error() const { return error_; }
 
   // The environment for a program shown on this desktop, with its own home folders in `home`.
   std::map<std::string, std::string> env(const std::filesystem::path& home) const;
@@ -43,6 +46,7 @@ class Desktop {
   bool screenshot(const std::filesystem::path& png) const;
 
  private:
+  std::string error_;
   std::filesystem::path dir_;
   std::string display_;
   std::string bus_address_;

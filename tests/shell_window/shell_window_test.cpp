@@ -80,7 +80,10 @@ class ShellWindow : public ::testing::Test {
     return std::make_unique<Process>(argv, desktop_.env(home_.path()), log());
   }
 
-  void SetUp() override { write_file(file_, "0123456789abcdef"); }
+  void SetUp() override {
+    ASSERT_EQ(desktop_.error(), "");
+    write_file(file_, "0123456789abcdef");
+  }
 
   TempDir home_;
   Desktop desktop_;
@@ -154,6 +157,9 @@ TEST_F(ShellWindow, PageCallsReachTheCommandsAndPlatformCallsAreChecked) {
   auto read = reports_.wait_for("read_outside_scope");
   EXPECT_EQ(read["ok"], false);
   EXPECT_EQ(read["error"], "forbidden path: " + file_.string());
+
+  // The page's origin keeps local storage (theme, onboarding flag).
+  EXPECT_EQ(reports_.wait_for("local_storage")["value"], "kept");
 
   // The page may fetch a local file through its URL.
   EXPECT_EQ(reports_.wait_for("fetch_file")["value"], "0123456789abcdef");

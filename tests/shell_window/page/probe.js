@@ -53,6 +53,10 @@ async function runChecks(params) {
     open_file_url: bridge.invoke("plugin:opener|open_url", { url: "file:///etc/hostname" }),
     file_url: Promise.resolve(bridge.convertFileSrc(file)),
     fetch_file: fetch(bridge.convertFileSrc(file)).then((r) => r.text()),
+    local_storage: Promise.resolve().then(() => {
+      localStorage.setItem("probe", "kept");
+      return localStorage.getItem("probe");
+    }),
   };
   for (const [name, promise] of Object.entries(checks)) await post(name, await settle(promise));
   if (params.get("video")) {
