@@ -1,8 +1,13 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { deferred, type CommandHandler } from "../test/fakeBridge";
 import { freshPage } from "../test/freshPage";
+
+// The first import transforms the view and its icons; keep that out of the first test's time.
+beforeAll(async () => {
+  await import("./CreditsView");
+}, 30_000);
 
 async function showCredits(
   handlers: Record<string, CommandHandler> = {},

@@ -1,10 +1,15 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { historyEntry } from "../history/testEntries";
 import type { CommandHandler } from "../test/fakeBridge";
 import { freshPage } from "../test/freshPage";
 import type { HistoryEntry } from "../types/history";
+
+// The first import transforms the view and its icons; keep that out of the first test's time.
+beforeAll(async () => {
+  await import("./HistoryView");
+}, 30_000);
 
 const fileUrl = (path: string) => `http://127.0.0.1:9/file?path=${encodeURIComponent(path)}`;
 

@@ -1,9 +1,14 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { deferred, type CommandHandler } from "../test/fakeBridge";
 import { freshPage } from "../test/freshPage";
 import type { AccountState } from "../stores/accountStore";
+
+// The first import transforms the view and its icons; keep that out of the first test's time.
+beforeAll(async () => {
+  await import("./SettingsView");
+}, 30_000);
 
 const ana = { id: "u-1", email: "ana@example.com", credits: 4 };
 
