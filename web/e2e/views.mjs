@@ -3,25 +3,30 @@
 //
 //   TREVANE_INVOKE=…/trevane-invoke TREVANE_STANDIN=…/trevane-standin npm run e2e:views
 //
-// Needs a built page (npm run build), both programs, ffmpeg on PATH and /usr/bin/chromium.
+// Needs a built page (npm run build), both programs (by default from build/test), ffmpeg on PATH
+// (or FFMPEG) and /usr/bin/chromium (or CHROMIUM_PATH). Exits 2 when something is missing.
 import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { mkdir, mkdtemp, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { launchBrowser } from "./lib/browser.mjs";
 import { distDir, installHostBridge, startNativeHost } from "./lib/nativeHost.mjs";
 import { startStandin } from "./lib/standin.mjs";
 
-const invokeExe = process.env.TREVANE_INVOKE;
-const standinExe = process.env.TREVANE_STANDIN;
+const repo = fileURLToPath(new URL("../..", import.meta.url));
+const invokeExe = process.env.TREVANE_INVOKE || join(repo, "build/test/tools/trevane-invoke");
+const standinExe =
+  process.env.TREVANE_STANDIN || join(repo, "build/test/tests/standin/trevane-standin");
 const ffmpeg = process.env.FFMPEG || "ffmpeg";
 
 function requireSetup() {
   const missing = [];
-  if (!invokeExe || !existsSync(invokeExe)) missing.push("TREVANE_INVOKE (path of trevane-invoke)");
+  if (!invokeExe || !existsSync(invokeExe))
+    missing.push(`trevane-invoke (TREVANE_INVOKE; ${invokeExe})`);
   if (!standinExe || !existsSync(standinExe))
-    missing.push("TREVANE_STANDIN (path of trevane-standin)");
+    missing.push(`trevane-standin (TREVANE_STANDIN; ${standinExe})`);
   if (!existsSync(join(distDir, "index.html"))) missing.push("a built page (npm run build)");
   if (missing.length) {
     console.error(`e2e:views needs ${missing.join(", ")}`);
