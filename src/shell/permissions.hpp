@@ -3,6 +3,8 @@
 // The grants come from the compiled-in capability set (config/capabilities/) resolved against the
 // compiled-in permission catalogue (config/permissions.json); the app's own commands are not
 // subject to them. Everything here is built once, is immutable and safe from any thread.
+// Malformed compiled-in data is a build fault: the first call then ends the process with exit
+// code 101, as any failure of the application context does.
 #include <string>
 #include <string_view>
 #include <vector>
