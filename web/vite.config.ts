@@ -25,5 +25,7 @@ export default defineConfig({
     restoreMocks: true,
     unstubEnvs: true,
     unstubGlobals: true,
+    // The whole suite runs beside native builds in CI; the first render of a file can be slow.
+    testTimeout: 30000,
   },
 });
