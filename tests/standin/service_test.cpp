@@ -1,6 +1,7 @@
 // The stand-in as the app and the page meet it: the real executable on a loopback port with a
 // temporary data folder, driven over HTTP.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -139,6 +140,7 @@ TEST_F(Standin, DemoOptionsOpenLinksAndUseThePublicAddress) {
   EXPECT_TRUE(checkout.body.at("checkout_url")
                   .get<std::string>()
                   .starts_with("http://demo.test:8080/checkout/"));
+  EXPECT_EQ(standin().stop(), 0) << "a clean stop, even with FFmpeg still rendering";
 }
 
 TEST_F(Standin, SignInRefusesBadAddressesAndStaleLinks) {
@@ -574,7 +576,7 @@ TEST_F(Standin, RestartKeepsAccountsAndFailsInterruptedJobs) {
   };
   for (const auto& [how, end] : std::array<Case, 2>{
            {{"stopped", &StandinProcess::stop}, {"killed", &StandinProcess::kill}}}) {
-    end(standin());
+    EXPECT_EQ(end(standin()), std::string_view(how) == "stopped" ? 0 : -SIGKILL) << how;
     start();
     auto again = client();
     auto me = get_json(again, "/auth/me", ana.token);
