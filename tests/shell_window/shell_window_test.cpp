@@ -10,7 +10,9 @@
 #include <regex>
 
 #include "desktop.hpp"
+#include "platform/base64.hpp"
 #include "test_support.hpp"
+#include "x11_peer.hpp"
 
 namespace trevane::testing {
 namespace {
@@ -37,14 +39,30 @@ class ReportServer {
       reports_.emplace(report.value("name", ""), report);
       changed_.notify_all();
     });
+    // Never answers while the test runs: a command still at work.
+    server_.Get("/hang", [this](const httplib::Request&, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        hung_ = true;
+        changed_.notify_all();
+      }
+      for (int i = 0; i < 600 && !stopping_; ++i) std::this_thread::sleep_for(100ms);
+      res.status = 500;
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~ReportServer() {
+    stopping_ = true;
     server_.stop();
     thread_.join();
   }
   int port() const { return port_; }
+
+  bool wait_for_hang(std::chrono::seconds timeout = 30s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return hung_; });
+  }
 
   // The report of that name; a null value when none came in time.
   json wait_for(const std::string& name, std::chrono::seconds timeout = 60s) {
@@ -61,6 +79,8 @@ class ReportServer {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::multimap<std::string, json> reports_;
+  bool hung_ = false;
+  std::atomic<bool> stopping_ = false;
 };
 
 class ShellWindow : public ::testing::Test {
@@ -226,6 +246,34 @@ TEST_F(ShellWindow, LocalFilesAreServedWithRangesOnlyWithTheToken) {
     EXPECT_EQ(res->status, status) << path;
     EXPECT_TRUE(res->body.empty()) << path;
   }
+}
+
+TEST_F(ShellWindow, ClosingTheWindowEndsTheProcessWithoutWaitingForCommands) {
+  auto app =
+      start(probe_executable(), {start_link("&hang=" + (home_.path() / "out.mp4").string())});
+  ASSERT_FALSE(reports_.wait_for("hang_started").is_null()) << log_text();
+  ASSERT_TRUE(reports_.wait_for_hang());
+  ASSERT_TRUE(close_window(desktop_.display(), "Trevane"));
+  EXPECT_EQ(app->wait(20s), 0) << log_text();
+}
+
+TEST_F(ShellWindow, DroppedFilesReachThePageWithTheirPositionAndBecomeReadable) {
+  auto app = start(probe_executable(), {start_link()});
+  ASSERT_FALSE(reports_.wait_for("done").is_null()) << log_text();
+  const auto dropped = home_.path() / "clip ä#1.png";
+  write_file(dropped, "not really a png");
+
+  EXPECT_EQ(drop_files(desktop_.display(), "Trevane", {dropped.string()}, {{100, 80}, {300, 200}}),
+            "");
+  auto drop = reports_.wait_for("drag_drop");
+  ASSERT_FALSE(drop.is_null()) << log_text();
+  EXPECT_EQ(drop["value"], json({{"type", "drop"},
+                                 {"paths", {dropped.string()}},
+                                 {"position", {{"x", 300}, {"y", 200}}}}));
+  EXPECT_EQ(reports_.wait_for("drag_enter")["value"]["paths"], json::array({dropped.string()}));
+  auto read = reports_.wait_for("drop_read");
+  EXPECT_EQ(read["ok"], true) << read;
+  EXPECT_EQ(read["value"], platform::base64_encode("not really a png"));
 }
 
 TEST_F(ShellWindow, ThePagePlaysALocalVideo) {

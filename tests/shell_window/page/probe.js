@@ -63,7 +63,24 @@ async function runChecks(params) {
     await post("video", await settle(playVideo(bridge.convertFileSrc(params.get("video")))));
   }
   await post("done", { ok: true });
+  if (params.get("hang")) {
+    // A command that never gets its reply while the window is closed.
+    bridge.invoke("download_video", {
+      url: `http://127.0.0.1:${port}/hang`,
+      outputPath: params.get("hang"),
+    });
+    await post("hang_started", { ok: true });
+  }
 }
+
+// Files dropped on the window: each event, and whether the dropped file can then be read.
+bridge.listen("trevane://drag-drop", async (event) => {
+  if (port === null) return;
+  await post(`drag_${event.type}`, { ok: true, value: event });
+  if (event.type === "drop") {
+    await post("drop_read", await settle(bridge.invoke("plugin:fs|read_file", { path: event.paths[0] })));
+  }
+});
 
 bridge.listen("deep-link://new-url", async (urls) => {
   const start = urls

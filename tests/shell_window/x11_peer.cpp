@@ -1,0 +1,187 @@
+#include "x11_peer.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace trevane::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct DisplayCloser {
+  void operator()(Display* d) const { XCloseDisplay(d); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+std::string window_name(Display* d, Window w) {
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+  Atom type;
+  int format;
+  unsigned long count, rest;
+  unsigned char* data = nullptr;
+  std::string name;
+  if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &rest,
+                         &data) == Success &&
+      data) {
+    name.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  return name;
+}
+
+// The top-level window with that title, searched among the root's children.
+Window find_window(Display* d, const std::string& title) {
+  Window root = DefaultRootWindow(d), parent, *children = nullptr;
+  unsigned count = 0;
+  Window found = None;
+  if (!XQueryTree(d, root, &root, &parent, &children, &count)) return None;
+  for (unsigned i = 0; i < count && found == None; ++i) {
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable &&
+        window_name(d, children[i]) == title)
+      found = children[i];
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+DisplayPtr open(const std::string& display) {
+  return DisplayPtr(XOpenDisplay(display.c_str()));
+}
+
+void send_client_message(Display* d, Window to, Atom type, std::array<long, 5> data) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = to;
+  e.xclient.message_type = type;
+  e.xclient.format = 32;
+  for (int i = 0; i < 5; ++i) e.xclient.data.l[i] = data[i];
+  XSendEvent(d, to, False, NoEventMask, &e);
+  XFlush(d);
+}
+
+// Handles events until `done` says so or the time is up.
+bool pump(Display* d, std::chrono::milliseconds timeout, const std::function<bool(XEvent&)>& done) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (done(e)) return true;
+    }
+    pollfd fd{ConnectionNumber(d), POLLIN, 0};
+    poll(&fd, 1, 20);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool close_window(const std::string& display, const std::string& title) {
+  auto d = open(display);
+  if (!d) return false;
+  Window w = find_window(d.get(), title);
+  if (w == None) return false;
+  send_client_message(
+      d.get(), w, XInternAtom(d.get(), "WM_PROTOCOLS", False),
+      {static_cast<long>(XInternAtom(d.get(), "WM_DELETE_WINDOW", False)), CurrentTime, 0, 0, 0});
+  return true;
+}
+
+std::string drop_files(const std::string& display, const std::string& title,
+                       const std::vector<std::string>& paths,
+                       const std::vector<std::pair<int, int>>& stops) {
+  using namespace std::chrono_literals;
+  auto owned = open(display);
+  if (!owned) return "cannot open the display";
+  Display* d = owned.get();
+  Window target = find_window(d, title);
+  if (target == None) return "no window titled " + title;
+
+  auto atom = [d](const char* name) { return XInternAtom(d, name, False); };
+  const Atom aware = atom("XdndAware"), enter = atom("XdndEnter"), position = atom("XdndPosition"),
+             status = atom("XdndStatus"), drop = atom("XdndDrop"), finished = atom("XdndFinished"),
+             selection = atom("XdndSelection"), copy = atom("XdndActionCopy"),
+             uri_list = atom("text/uri-list");
+  {
+    Atom type;
+    int format;
+    unsigned long count, rest;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, target, aware, 0, 1, False, AnyPropertyType, &type, &format, &count,
+                       &rest, &data);
+    if (!data) return "the window accepts no drops";
+    XFree(data);
+  }
+
+  std::string uris;
+  for (const auto& path : paths) {
+    // Percent-encode as file managers do.
+    std::string encoded = "file://";
+    for (unsigned char c : path) {
+      if (std::isalnum(c) || std::string_view("/-_.~").find(c) != std::string_view::npos) {
+        encoded += static_cast<char>(c);
+      } else {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        encoded += hex;
+      }
+    }
+    uris += encoded + "\r\n";
+  }
+
+  Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, selection, source, CurrentTime);
+  const long src = static_cast<long>(source);
+
+  // Answers the target's requests for the dragged data; true for XdndStatus/XdndFinished.
+  auto serve = [&](XEvent& e, Atom awaited) {
+    if (e.type == SelectionRequest) {
+      XSelectionRequestEvent& req = e.xselectionrequest;
+      XEvent reply{};
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.requestor = req.requestor;
+      reply.xselection.selection = req.selection;
+      reply.xselection.target = req.target;
+      reply.xselection.time = req.time;
+      reply.xselection.property = None;
+      if (req.target == uri_list) {
+        XChangeProperty(d, req.requestor, req.property, uri_list, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(uris.data()),
+                        static_cast<int>(uris.size()));
+        reply.xselection.property = req.property;
+      }
+      XSendEvent(d, req.requestor, False, NoEventMask, &reply);
+      XFlush(d);
+      return false;
+    }
+    return e.type == ClientMessage && e.xclient.message_type == awaited;
+  };
+
+  send_client_message(d, target, enter, {src, 5L << 24, static_cast<long>(uri_list), 0, 0});
+  for (const auto& [x, y] : stops) {
+    send_client_message(
+        d, target, position,
+        {src, 0, (static_cast<long>(x) << 16) | y, CurrentTime, static_cast<long>(copy)});
+    if (!pump(d, 5s, [&](XEvent& e) { return serve(e, status); }))
+      return "the window did not answer a drag position";
+  }
+  send_client_message(d, target, drop, {src, 0, CurrentTime, 0, 0});
+  if (!pump(d, 10s, [&](XEvent& e) { return serve(e, finished); }))
+    return "the window did not finish the drop";
+  XDestroyWindow(d, source);
+  return "";
+}
+
+}  // namespace trevane::testing

@@ -1,0 +1,20 @@
+#pragma once
+// Acts on a window of the test display the way a desktop would: asks it to close, or drops files
+// on it through the X drag-and-drop protocol (as a file manager does).
+#include <string>
+#include <vector>
+
+namespace trevane::testing {
+
+// Sends the window titled `title` the window manager's close request. False if there is no
+// such window.
+bool close_window(const std::string& display, const std::string& title);
+
+// Drags `paths` onto the window titled `title`, moving to each of `stops` (root coordinates) and
+// dropping at the last one. Returns what went wrong, or an empty text when the target finished
+// the drop.
+std::string drop_files(const std::string& display, const std::string& title,
+                       const std::vector<std::string>& paths,
+                       const std::vector<std::pair<int, int>>& stops);
+
+}  // namespace trevane::testing
