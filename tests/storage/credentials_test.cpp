@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "answer_printer.hpp"
+#include "platform/base64.hpp"
+#include "storage/credentials.hpp"
+#include "user_folders.hpp"
+
+namespace trevane {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::Answer;
+
+class CredentialsTest : public ::testing::Test {
+ protected:
+  Answer save(const json& args) { return testing::invoke(state, "save_credentials", args); }
+  Answer load() { return testing::invoke(state, "load_credentials"); }
+  fs::path file() const { return folders.config_dir() / "credentials.json"; }
+  json stored() const { return json::parse(testing::read_file(file())); }
+
+  testing::UserFolders folders;
+  std::shared_ptr<const AppState> state = testing::make_state();
+};
+
+TEST_F(CredentialsTest, FreshMachineLoadsNothing) {
+  EXPECT_EQ(load(), (Answer{true, R"({"auth_token":null,"fal_key":null})"}));
+  EXPECT_TRUE(fs::is_directory(folders.config_dir()));
+}
+
+// The stored token is protected: base64 text that is not the token, readable back only here.
+TEST_F(CredentialsTest, TokenIsStoredProtectedAndReadsBack) {
+  const std::string token = "eyJhbGciOi.token-with-\"quotes\"-and-é";
+  ASSERT_EQ(save({{"authToken", token}, {"falKey", nullptr}}), (Answer{true, "null"}));
+
+  std::string text = testing::read_file(file());
+  auto value = stored();
+  std::string protected_token = value["auth_token"];
+  EXPECT_EQ(text, "{\n  \"auth_token\": \"" + protected_token + "\",\n  \"fal_key\": null\n}");
+  EXPECT_EQ(text.find("token-with"), std::string::npos);
+  EXPECT_TRUE(platform::base64_decode(protected_token).has_value());
+  EXPECT_TRUE(protected_token.ends_with("="));  // padded standard base64
+
+  EXPECT_EQ(load(), (Answer{true, json({{"auth_token", token}, {"fal_key", nullptr}}).dump()}));
+
+  struct stat info {};
+  ASSERT_EQ(::stat(file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(CredentialsTest, EverySaveReplacesBothMembers) {
+  ASSERT_TRUE(save({{"authToken", "t"}, {"falKey", "f"}}).ok);
+  EXPECT_EQ(load(), (Answer{true, R"({"auth_token":"t","fal_key":"f"})"}));
+  ASSERT_TRUE(save(json::object()).ok);  // sign-out
+  EXPECT_EQ(testing::read_file(file()), "{\n  \"auth_token\": null,\n  \"fal_key\": null\n}");
+  EXPECT_EQ(load(), (Answer{true, R"({"auth_token":null,"fal_key":null})"}));
+}
+
+// Values that are not this user's protected form are answered as they are stored: a token in
+// plain text, or one protected for another user.
+TEST_F(CredentialsTest, UnprotectedValuesLoadUnchanged) {
+  std::string other_users;
+  {
+    testing::UserFolders other;
+    other_users = storage::protect_value("theirs").value();
+  }
+  ASSERT_TRUE(save({{"authToken", "mine"}}).ok);  // this user has a key too
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"auth_token": "plain-token", "fal_key": null})",
+       R"({"auth_token":"plain-token","fal_key":null})"},
+      {R"({"auth_token": ")" + other_users + R"("})",
+       R"({"auth_token":")" + other_users + R"(","fal_key":null})"},
+      {R"({"fal_key": "Zm9v", "other": [[1]]})", R"({"auth_token":null,"fal_key":"Zm9v"})"},
+      {"{}\n", R"({"auth_token":null,"fal_key":null})"},
+  };
+  for (const auto& [content, answer] : cases) {
+    testing::write_file(file(), content);
+    EXPECT_EQ(load(), (Answer{true, answer})) << content;
+  }
+}
+
+TEST_F(CredentialsTest, ReadAndParseFailures) {
+  fs::create_directories(folders.config_dir());
+  testing::write_file(file(), "{\"auth_token\": 5}");
+  auto answer = load();
+  EXPECT_EQ(answer, (Answer{false,
+                            "Failed to parse credentials: invalid type: integer `5`, "
+                            "expected a string at line 1 column 16"}));
+  testing::write_file(file(), "{} x");
+  EXPECT_TRUE(load().payload.starts_with("Failed to parse credentials: trailing characters"));
+  testing::write_file(file(), "{\"auth_token\": \"\xFF\"}");
+  EXPECT_EQ(load(), (Answer{false,
+                            "Failed to read credentials: stream did not contain valid "
+                            "UTF-8"}));
+  fs::remove(file());
+  fs::create_directory(file());
+  EXPECT_EQ(load(), (Answer{false, "Failed to read credentials: Is a directory (os error 21)"}));
+  EXPECT_EQ(save({{"authToken", "t"}}),
+            (Answer{false, "Failed to write credentials: Is a directory (os error 21)"}));
+}
+
+TEST_F(CredentialsTest, FolderAndProtectionFailures) {
+  {
+    testing::NoUserFolders none;
+    EXPECT_EQ(load(), (Answer{false, "Could not determine config directory"}));
+    EXPECT_EQ(save({{"authToken", "t"}}), (Answer{false, "Could not determine config directory"}));
+  }
+  // A data folder that cannot hold the key: the token is never written in plain text.
+  testing::TempDir dir;
+  testing::write_file(dir / "file", "");
+  testing::ScopedEnv data("XDG_DATA_HOME", (dir / "file").string());
+  auto answer = save({{"authToken", "secret-token"}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.payload.starts_with("Failed to serialize credentials: ")) << answer.payload;
+  EXPECT_EQ(answer.payload.find("secret-token"), std::string::npos);
+  EXPECT_FALSE(fs::exists(file()));
+  // Without a token nothing needs protecting.
+  EXPECT_EQ(save(json::object()), (Answer{true, "null"}));
+}
+
+TEST(CredentialsFile, PrettyFormOfProtectedValues) {
+  EXPECT_EQ(storage::stored_credentials_to_pretty_json({"QUJD", std::nullopt}),
+            "{\n  \"auth_token\": \"QUJD\",\n  \"fal_key\": null\n}");
+  EXPECT_EQ(storage::stored_credentials_to_pretty_json({std::nullopt, "a\"b"}),
+            "{\n  \"auth_token\": null,\n  \"fal_key\": \"a\\\"b\"\n}");
+}
+
+}  // namespace
+}  // namespace trevane

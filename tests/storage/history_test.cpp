@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+#include <random>
+
+#include "answer_printer.hpp"
+#include "commands/dispatch.hpp"
+#include "commands/json_text.hpp"
+#include "storage/history.hpp"
+#include "user_folders.hpp"
+
+namespace trevane {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::Answer;
+
+class HistoryTest : public ::testing::Test {
+ protected:
+  Answer save(const json& entries) {
+    return testing::invoke(state, "save_history", {{"entries", entries}});
+  }
+  Answer load() { return testing::invoke(state, "load_history"); }
+  fs::path file() const { return folders.config_dir() / "history.json"; }
+  std::vector<std::string> config_files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folders.config_dir()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing::UserFolders folders;
+  std::shared_ptr<const AppState> state = testing::make_state();
+};
+
+// A history entry as the page sends it: its own member order, nested results.
+const char* kPageEntry = R"([{
+  "id": "gen-1", "timestamp": 1718000000000, "clipA": "/v/a.mp4", "clipB": "/v/b.png",
+  "prompt": "a \"quoted\" \\ slash/ é 😀 tab\t nl\n ctl\u0001", "duration": "5",
+  "models": ["kling-v2", "kling-v1-6"], "outputDir": "/v/gen_transition_2024",
+  "results": [{"videoUrl": "https://x/v.mp4", "videoPath": "/v/t.mp4", "sizeMb": 5.5,
+               "model": "kling-v2", "elapsedSeconds": 62}],
+  "upscaled": [], "extra": {"z": null, "a": true, "big": 1e21, "small": 2.5e-7}
+}])";
+
+const char* kStoredEntry = R"([
+  {
+    "clipA": "/v/a.mp4",
+    "clipB": "/v/b.png",
+    "duration": "5",
+    "extra": {
+      "a": true,
+      "big": 1e21,
+      "small": 2.5e-7,
+      "z": null
+    },
+    "id": "gen-1",
+    "models": [
+      "kling-v2",
+      "kling-v1-6"
+    ],
+    "outputDir": "/v/gen_transition_2024",
+    "prompt": "a \"quoted\" \\ slash/ é 😀 tab\t nl\n ctl\u0001",
+    "results": [
+      {
+        "elapsedSeconds": 62,
+        "model": "kling-v2",
+        "sizeMb": 5.5,
+        "videoPath": "/v/t.mp4",
+        "videoUrl": "https://x/v.mp4"
+      }
+    ],
+    "timestamp": 1718000000000,
+    "upscaled": []
+  }
+])";
+
+TEST_F(HistoryTest, FreshMachineLoadsAnEmptyListAndMakesTheFolder) {
+  EXPECT_EQ(load(), (Answer{true, "[]"}));
+  EXPECT_TRUE(fs::is_directory(folders.config_dir()));
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(HistoryTest, RoundTripInThePrettyFormWithSortedKeys) {
+  ASSERT_EQ(save(json::parse(kPageEntry)), (Answer{true, "null"}));
+  EXPECT_EQ(testing::read_file(file()), kStoredEntry);
+  auto loaded = load();
+  ASSERT_TRUE(loaded.ok);
+  EXPECT_EQ(loaded.payload, json_text::compact(json::parse(kStoredEntry)));
+  EXPECT_TRUE(loaded.payload.starts_with(R"([{"clipA":"/v/a.mp4","clipB":)")) << loaded.payload;
+}
+
+TEST_F(HistoryTest, AnyValueIsKept) {
+  const std::vector<std::pair<json, std::string>> cases = {
+      {json::array(), "[]"},
+      {nullptr, "null"},
+      {json::object(), "{}"},
+      {"text", "\"text\""},
+      {5, "5"},
+      {-5.5, "-5.5"},
+      {true, "true"},
+      {json::parse("[[],{}]"), "[\n  [],\n  {}\n]"},
+  };
+  for (const auto& [value, text] : cases) {
+    ASSERT_EQ(save(value), (Answer{true, "null"}));
+    EXPECT_EQ(testing::read_file(file()), text);
+    EXPECT_EQ(load(), (Answer{true, json_text::compact(value)}));
+  }
+}
+
+// Only white space may follow the value; anything else is a parse error, and the unreadable
+// file is moved aside so that the page's next save cannot destroy it.
+TEST_F(HistoryTest, UnreadableFilesAreKeptAside) {
+  fs::create_directories(folders.config_dir());
+  struct Case {
+    std::string content;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"", "Failed to parse history: "},
+      {"[1] x", "Failed to parse history: "},
+      {"[1,", "Failed to parse history: "},
+      {"\xEF\xBB\xBF[]", "Failed to parse history: "},
+      {"[\"\xFF\"]", "Failed to read history: stream did not contain valid UTF-8"},
+      {std::string(129, '[') + std::string(129, ']'), "Failed to parse history: recursion limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content.substr(0, 20));
+    for (const auto& e : fs::directory_iterator(folders.config_dir())) fs::remove(e.path());
+    testing::write_file(file(), c.content);
+    auto answer = load();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_TRUE(answer.payload.starts_with(c.error_start)) << answer.payload;
+    auto names = config_files();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with("history.unreadable-") && names[0].ends_with(".json"))
+        << names[0];
+    EXPECT_EQ(testing::read_file(folders.config_dir() / names[0]), c.content);
+    // The next load starts afresh.
+    EXPECT_EQ(load(), (Answer{true, "[]"}));
+  }
+}
+
+TEST_F(HistoryTest, WhiteSpaceAroundTheValueIsFine) {
+  fs::create_directories(folders.config_dir());
+  testing::write_file(file(), " \t[{\"b\":1,\"a\":2}]\r\n");
+  EXPECT_EQ(load(), (Answer{true, R"([{"a":2,"b":1}])"}));
+}
+
+// A folder in place of the file cannot be read; it is left where it is (a save cannot
+// replace it either).
+TEST_F(HistoryTest, AFolderNamedHistoryJson) {
+  fs::create_directories(file() / "inside");
+  EXPECT_EQ(load(), (Answer{false, "Failed to read history: Is a directory (os error 21)"}));
+  EXPECT_EQ(save(json::array()),
+            (Answer{false, "Failed to write history: Is a directory (os error 21)"}));
+  EXPECT_TRUE(fs::is_directory(file() / "inside"));
+  EXPECT_EQ(config_files(), std::vector<std::string>{"history.json"});  // no temporary left
+}
+
+TEST_F(HistoryTest, ConfigFolderProblems) {
+  {
+    testing::NoUserFolders none;
+    EXPECT_EQ(load(), (Answer{false, "Could not determine config directory"}));
+    EXPECT_EQ(save(json::array()), (Answer{false, "Could not determine config directory"}));
+  }
+  testing::TempDir dir;
+  testing::write_file(dir / "file", "");
+  testing::ScopedEnv config("XDG_CONFIG_HOME", (dir / "file").string());
+  const Answer refused{false, "Failed to create config dir: Not a directory (os error 20)"};
+  EXPECT_EQ(load(), refused);
+  EXPECT_EQ(save(json::array()), refused);
+}
+
+// The page saves after every change without waiting: overlapping saves take turns, and the
+// list of the last call is the one that stays.
+TEST_F(HistoryTest, OverlappingSavesKeepTheLastList) {
+  constexpr int kSaves = 1000;
+  std::vector<std::future<Answer>> answers;
+  for (int i = 0; i < kSaves; ++i) {
+    json list = json::array();
+    for (int k = 0; k <= i % 50; ++k) list.push_back({{"id", i}, {"k", k}});
+    auto promise = std::make_shared<std::promise<Answer>>();
+    answers.push_back(promise->get_future());
+    ASSERT_TRUE(commands::dispatch_command(state, "save_history", {{"entries", list}},
+                                           [promise](bool ok, std::string payload) {
+                                             promise->set_value({ok, std::move(payload)});
+                                           }));
+  }
+  for (auto& a : answers) EXPECT_EQ(a.get(), (Answer{true, "null"}));
+  json last = json::array();
+  for (int k = 0; k <= (kSaves - 1) % 50; ++k) last.push_back({{"id", kSaves - 1}, {"k", k}});
+  EXPECT_EQ(testing::read_file(file()), json_text::pretty(last));
+  EXPECT_EQ(config_files(), std::vector<std::string>{"history.json"});
+}
+
+// A process killed in the middle of a save leaves the old file or the new one, never a
+// mixture, an empty file or a partial one.
+TEST_F(HistoryTest, KilledMidSaveLeavesAWholeFile) {
+  auto list_of = [](char fill) {
+    json list = json::array();
+    for (int i = 0; i < 500; ++i) list.push_back({{"id", i}, {"prompt", std::string(200, fill)}});
+    return list;
+  };
+  const json a = list_of('a'), b = list_of('b');
+  ASSERT_TRUE(storage::save_history(a, 0));
+  const std::string text_a = testing::read_file(file()), text_b = json_text::pretty(b);
+
+  std::mt19937 random(42);
+  for (int round = 0; round < 30; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) (void)storage::save_history(i % 2 ? a : b, 0);
+    }
+    // Saves take some tens of milliseconds (most of it flushing to disk).
+    std::this_thread::sleep_for(std::chrono::microseconds(5000 + random() % 150000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::string text = testing::read_file(file());
+    EXPECT_TRUE(text == text_a || text == text_b)
+        << "round " << round << ": " << text.size() << " bytes";
+  }
+  EXPECT_EQ(load().ok, true);
+}
+
+}  // namespace
+}  // namespace trevane
