@@ -72,7 +72,10 @@ std::filesystem::path temporary_path_beside(const std::filesystem::path& target)
   }
   char hex[2 * sizeof random + 1];
   sodium_bin2hex(hex, sizeof hex, random, sizeof random);
-  return target.parent_path() / ("." + target.filename().string() + "." + hex + ".part");
+  // Built piece by piece: "." + std::string&& trips a false warning of GCC 12 at -O3.
+  std::string name = ".";
+  name.append(target.filename().string()).append(".").append(hex).append(".part");
+  return target.parent_path() / name;
 }
 
 Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes,

@@ -34,7 +34,9 @@ void move_aside(const fs::path& path) {
   if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
   std::string base = "history.unreadable-" + utc_stamp();
   for (int n = 0; n < 100; ++n) {
-    std::string name = base + (n ? "-" + std::to_string(n) : "") + ".json";
+    std::string name = base;
+    if (n) name.append("-").append(std::to_string(n));
+    name.append(".json");
     auto aside = path.parent_path() / name;
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return;
     if (errno != EEXIST) return;

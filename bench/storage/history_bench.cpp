@@ -1,0 +1,143 @@
+// bench_history [ENTRIES] [RUNS]: save_history and load_history with a list of ENTRIES
+// history entries (10,000 by default) in a temporary configuration folder. Prints the
+// median, fastest and slowest of RUNS runs in milliseconds: the command bodies alone,
+// through the dispatcher (what the page waits for), and the main steps on their own.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "commands/dispatch.hpp"
+#include "commands/json_text.hpp"
+#include "platform/files.hpp"
+#include "storage/history.hpp"
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// One entry as the page records a finished run: one result; every other entry upscaled once.
+json entry(int i) {
+  char id[40], stamp[32];
+  std::snprintf(id, sizeof id, "3f6c1e2a-9b4d-4c7e-8a1f-%012d", i);
+  std::snprintf(stamp, sizeof stamp, "2025-03-14T09:%02d:%02d.412Z", i / 60 % 60, i % 60);
+  std::string folder = "/home/user/Videos/Project " + std::to_string(i % 40) +
+                       "/gen_transition_20250314T09" + std::to_string(i % 60);
+  json upscaled = json::array();
+  if (i % 2)
+    upscaled.push_back({{"target", "4k"},
+                        {"upscaler", "topaz"},
+                        {"videoPath", folder + "/transition_upscaled_4k.mp4"},
+                        {"sizeMb", 48.7},
+                        {"createdAt", stamp}});
+  return json{
+      {"id", id},
+      {"timestamp", stamp},
+      {"clipA", "/home/user/Videos/Project " + std::to_string(i % 40) + "/shot_" +
+                    std::to_string(i) + ".mp4"},
+      {"clipB", "/home/user/Pictures/still_" + std::to_string(i) + ".png"},
+      {"models", {"balanced"}},
+      {"prompt", i % 3 ? "slow dolly zoom from the street into the café, golden hour" : ""},
+      {"duration", i % 4 ? "5" : "10"},
+      {"outputDir", folder},
+      {"results",
+       {{{"model", "balanced"},
+         {"videoUrl", "https://cdn.trevane.invalid/generations/" + std::string(id) + ".mp4"},
+         {"videoPath", folder + "/transition_balanced.mp4"},
+         {"sizeMb", 5.5 + (i % 10) / 10.0},
+         {"elapsedSeconds", 61 + i % 50}}}},
+      {"upscaled", upscaled}};
+}
+
+std::pair<bool, std::string> call(const std::shared_ptr<const trevane::AppState>& state,
+                                  const char* name, json args) {
+  std::promise<std::pair<bool, std::string>> answer;
+  auto done = answer.get_future();
+  trevane::commands::dispatch_command(state, name, std::move(args),
+                                      [&](bool ok, std::string payload) {
+                                        answer.set_value({ok, std::move(payload)});
+                                      });
+  return done.get();
+}
+
+// Times `step` alone: whatever it answers is freed after the clock has stopped, and
+// `prepare` (argument building) runs before it starts.
+template <class Step, class Prepare>
+void measure(const char* what, int runs, Prepare prepare, Step step) {
+  std::vector<double> ms;
+  for (int r = 0; r < runs; ++r) {
+    auto input = prepare();
+    auto start = Clock::now();
+    auto output = step(std::move(input));
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("  %-34s median %7.1f   fastest %7.1f   slowest %7.1f\n", what, ms[ms.size() / 2],
+              ms.front(), ms.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int entries = argc > 1 ? std::atoi(argv[1]) : 10000;
+  int runs = argc > 2 ? std::atoi(argv[2]) : 15;
+  char folder[] = "/tmp/trevane-bench-history-XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  setenv("XDG_CONFIG_HOME", folder, 1);
+  auto file = std::filesystem::path(folder) / "com.holmquarry.trevane/history.json";
+
+  auto state = trevane::AppState::create(trevane::Settings::compiled_in());
+  if (!state) return 1;
+  json list = json::array();
+  for (int i = 0; i < entries; ++i) list.push_back(entry(i));
+  if (!trevane::storage::save_history(list, 0)) return 1;
+  std::string text = trevane::json_text::pretty(list);
+  std::printf("%d entries, history.json %.1f MB, %d runs (milliseconds)\n", entries,
+              text.size() / 1048576.0, runs);
+
+  bool ok = true;
+  auto nothing = [] { return 0; };
+  auto entries_arg = [&] { return json{{"entries", list}}; };
+  auto no_args = [] { return json::object(); };
+  auto check = [&](auto result) {
+    ok &= bool(result);
+    return result;
+  };
+  std::printf("command bodies\n");
+  measure("save_history", runs, nothing,
+          [&](int) { return check(trevane::storage::save_history(list, 0)); });
+  measure("load_history", runs, nothing,
+          [&](int) { return check(trevane::storage::load_history()); });
+  std::printf("through the dispatcher (arguments read, answer written)\n");
+  measure("save_history", runs, entries_arg, [&](json args) {
+    auto answer = call(*state, "save_history", std::move(args));
+    ok &= answer.first;
+    return answer;
+  });
+  measure("load_history", runs, no_args, [&](json args) {
+    auto answer = call(*state, "load_history", std::move(args));
+    ok &= answer.first;
+    return answer;
+  });
+  std::printf("steps\n");
+  measure("copy of the list (argument read)", runs, nothing, [&](int) { return json(list); });
+  measure("pretty text", runs, nothing, [&](int) { return trevane::json_text::pretty(list); });
+  measure("write, flush to disk, rename", runs, nothing,
+          [&](int) { return check(trevane::platform::replace_file(file, text)); });
+  measure("read the file", runs, nothing,
+          [&](int) { return check(trevane::platform::read_whole_file(file)); });
+  measure("parse", runs, nothing, [&](int) { return check(trevane::json_text::parse(text)); });
+  measure("compact answer text", runs, nothing,
+          [&](int) { return trevane::json_text::compact(list); });
+  std::filesystem::remove_all(folder);
+  if (!ok) std::fprintf(stderr, "a step failed\n");
+  return ok ? 0 : 1;
+}
