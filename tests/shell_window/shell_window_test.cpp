@@ -276,6 +276,18 @@ TEST_F(ShellWindow, DroppedFilesReachThePageWithTheirPositionAndBecomeReadable) 
   EXPECT_EQ(read["value"], platform::base64_encode("not really a png"));
 }
 
+TEST_F(ShellWindow, AFilePickedInTheDialogReachesThePageAndBecomesReadable) {
+  const auto picked = home_.path() / "Picked Clip.PNG";
+  write_file(picked, "picked bytes");
+  auto app = start(probe_executable(), {start_link("&dialog=1")});
+  ASSERT_FALSE(reports_.wait_for("done").is_null()) << log_text();
+  EXPECT_EQ(type_into_dialog(desktop_.display(), picked.string()), "");
+  auto answer = reports_.wait_for("dialog");
+  EXPECT_EQ(answer["value"], picked.string()) << answer;
+  auto read = reports_.wait_for("dialog_read");
+  EXPECT_EQ(read["value"], platform::base64_encode("picked bytes")) << read;
+}
+
 TEST_F(ShellWindow, ThePagePlaysALocalVideo) {
   const auto clip = home_.path() / "clip one.mp4";
   const std::string make =

@@ -1,8 +1,10 @@
 #include "x11_peer.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <poll.h>
 
 #include <array>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 namespace trevane::testing {
 namespace {
@@ -40,8 +43,8 @@ std::string window_name(Display* d, Window w) {
   return name;
 }
 
-// The top-level window with that title, searched among the root's children.
-Window find_window(Display* d, const std::string& title) {
+// The first viewable top-level window whose title passes `accept`.
+Window find_window_if(Display* d, const std::function<bool(const std::string&)>& accept) {
   Window root = DefaultRootWindow(d), parent, *children = nullptr;
   unsigned count = 0;
   Window found = None;
@@ -49,11 +52,31 @@ Window find_window(Display* d, const std::string& title) {
   for (unsigned i = 0; i < count && found == None; ++i) {
     XWindowAttributes attrs;
     if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable &&
-        window_name(d, children[i]) == title)
+        accept(window_name(d, children[i])))
       found = children[i];
   }
   if (children) XFree(children);
   return found;
+}
+
+// A viewable top-level window that belongs to another (a dialog).
+Window find_transient(Display* d) {
+  Window root = DefaultRootWindow(d), parent, *children = nullptr, owner = None;
+  unsigned count = 0;
+  Window found = None;
+  if (!XQueryTree(d, root, &root, &parent, &children, &count)) return None;
+  for (unsigned i = 0; i < count && found == None; ++i) {
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable &&
+        XGetTransientForHint(d, children[i], &owner) && owner != None)
+      found = children[i];
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+Window find_window(Display* d, const std::string& title) {
+  return find_window_if(d, [&](const std::string& name) { return name == title; });
 }
 
 DisplayPtr open(const std::string& display) {
@@ -181,6 +204,50 @@ std::string drop_files(const std::string& display, const std::string& title,
   if (!pump(d, 10s, [&](XEvent& e) { return serve(e, finished); }))
     return "the window did not finish the drop";
   XDestroyWindow(d, source);
+  return "";
+}
+
+std::string type_into_dialog(const std::string& display, const std::string& path) {
+  using namespace std::chrono_literals;
+  auto owned = open(display);
+  if (!owned) return "cannot open the display";
+  Display* d = owned.get();
+  Window dialog = None;
+  for (auto deadline = Clock::now() + 20s; dialog == None && Clock::now() < deadline;
+       std::this_thread::sleep_for(100ms))
+    dialog = find_transient(d);
+  if (dialog == None) return "no dialog appeared";
+  std::this_thread::sleep_for(500ms);  // let it finish laying out
+
+  // Focus it as a window manager would.
+  XWindowAttributes attrs;
+  XGetWindowAttributes(d, dialog, &attrs);
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(d, dialog, DefaultRootWindow(d), attrs.width / 2, attrs.height / 2, &x, &y,
+                        &child);
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XSetInputFocus(d, dialog, RevertToParent, CurrentTime);
+  XSync(d, False);
+  std::this_thread::sleep_for(200ms);
+
+  auto press = [d](KeySym sym) {
+    KeyCode code = XKeysymToKeycode(d, sym);
+    if (!code) return false;
+    const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+    KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(15ms);
+    return true;
+  };
+  for (unsigned char c : path)
+    if (!press(static_cast<KeySym>(c))) return std::string("cannot type ") + static_cast<char>(c);
+  std::this_thread::sleep_for(300ms);
+  press(XK_Return);
   return "";
 }
 

@@ -17,4 +17,8 @@ std::string drop_files(const std::string& display, const std::string& title,
                        const std::vector<std::string>& paths,
                        const std::vector<std::pair<int, int>>& stops);
 
+// Waits for a dialog window (one that belongs to another window), focuses it and types `path`
+// followed by Return, as a user picking a file by its path does.
+std::string type_into_dialog(const std::string& display, const std::string& path);
+
 }  // namespace trevane::testing

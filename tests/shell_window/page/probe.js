@@ -63,6 +63,26 @@ async function runChecks(params) {
     await post("video", await settle(playVideo(bridge.convertFileSrc(params.get("video")))));
   }
   await post("done", { ok: true });
+  if (params.get("dialog")) {
+    const picked = await settle(
+      bridge.invoke("plugin:dialog|open", {
+        options: {
+          multiple: false,
+          directory: false,
+          filters: [
+            {
+              name: "Media",
+              extensions: ["jpg", "jpeg", "png", "bmp", "tiff", "tif", "webp", "mp4", "mov", "avi", "mkv", "webm"],
+            },
+          ],
+        },
+      }),
+    );
+    await post("dialog", picked);
+    if (picked.ok && picked.value) {
+      await post("dialog_read", await settle(bridge.invoke("plugin:fs|read_file", { path: picked.value })));
+    }
+  }
   if (params.get("hang")) {
     // A command that never gets its reply while the window is closed.
     bridge.invoke("download_video", {
