@@ -1,6 +1,7 @@
 #include "media/ffmpeg_installer.hpp"
 
 #include <array>
+#include <mutex>
 #include <system_error>
 
 #include "media/fetch_to_file.hpp"
@@ -158,6 +159,9 @@ Result<void> download_and_extract_ffmpeg(const platform::HttpClient& client,
 }
 
 Result<std::string> install_ffmpeg(const AppState& state) {
+  // Two installations at once would unpack into and clean up the same folder.
+  static std::mutex one_at_a_time;
+  std::lock_guard lock(one_at_a_time);
   auto bin_dir = app_bin_dir();
   if (!bin_dir) return fail(bin_dir.error());
   std::error_code ec;
