@@ -130,6 +130,11 @@ TEST_F(ShellWindow, TheApplicationShowsItsPage) {
     if (desktop_.screenshot(shot)) colours = colour_count(shot);
   }
   EXPECT_GE(colours, 10) << log_text();
+  auto geometry = window_geometry(desktop_.display(), "Trevane");
+  EXPECT_EQ(geometry.width, 1200);
+  EXPECT_EQ(geometry.height, 800);
+  EXPECT_EQ(geometry.min_width, 900);
+  EXPECT_EQ(geometry.min_height, 600);
   EXPECT_FALSE(app->wait(0ms).has_value()) << "the application ended: " << log_text();
 }
 
@@ -246,6 +251,17 @@ TEST_F(ShellWindow, LocalFilesAreServedWithRangesOnlyWithTheToken) {
     EXPECT_EQ(res->status, status) << path;
     EXPECT_TRUE(res->body.empty()) << path;
   }
+}
+
+TEST_F(ShellWindow, RestartReplacesTheProcessWithAFreshStart) {
+  auto app = start(probe_executable(), {start_link("&restart=1")});
+  auto restarted = reports_.wait_for("restarted");
+  ASSERT_FALSE(restarted.is_null()) << log_text();
+  // Same process, new image, started without the link of the first start.
+  EXPECT_EQ(restarted["ok"], true);
+  EXPECT_EQ(restarted["value"], nullptr);
+  EXPECT_TRUE(reports_.wait_for("restarting", 0s).is_null()) << "restart answered the page";
+  EXPECT_FALSE(app->wait(0ms).has_value()) << log_text();
 }
 
 TEST_F(ShellWindow, ClosingTheWindowEndsTheProcessWithoutWaitingForCommands) {

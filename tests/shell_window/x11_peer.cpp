@@ -122,6 +122,24 @@ bool close_window(const std::string& display, const std::string& title) {
   return true;
 }
 
+WindowGeometry window_geometry(const std::string& display, const std::string& title) {
+  WindowGeometry geometry;
+  auto d = open(display);
+  if (!d) return geometry;
+  Window w = find_window(d.get(), title);
+  XWindowAttributes attrs;
+  if (w == None || !XGetWindowAttributes(d.get(), w, &attrs)) return geometry;
+  geometry.width = attrs.width;
+  geometry.height = attrs.height;
+  XSizeHints hints{};
+  long supplied = 0;
+  if (XGetWMNormalHints(d.get(), w, &hints, &supplied) && (hints.flags & PMinSize)) {
+    geometry.min_width = hints.min_width;
+    geometry.min_height = hints.min_height;
+  }
+  return geometry;
+}
+
 std::string drop_files(const std::string& display, const std::string& title,
                        const std::vector<std::string>& paths,
                        const std::vector<std::pair<int, int>>& stops) {

@@ -10,6 +10,14 @@ namespace trevane::testing {
 // such window.
 bool close_window(const std::string& display, const std::string& title);
 
+struct WindowGeometry {
+  int width = 0, height = 0;          // as shown
+  int min_width = 0, min_height = 0;  // the size hints' minimum
+};
+
+// The size of the window titled `title` (zero when there is none).
+WindowGeometry window_geometry(const std::string& display, const std::string& title);
+
 // Drags `paths` onto the window titled `title`, moving to each of `stops` (root coordinates) and
 // dropping at the last one. Returns what went wrong, or an empty text when the target finished
 // the drop.

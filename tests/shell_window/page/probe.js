@@ -83,6 +83,11 @@ async function runChecks(params) {
       await post("dialog_read", await settle(bridge.invoke("plugin:fs|read_file", { path: picked.value })));
     }
   }
+  if (params.get("restart")) {
+    // The restarted page reports under the same port (local storage outlives the process).
+    localStorage.setItem("restart-port", port);
+    await post("restarting", await settle(bridge.invoke("plugin:process|restart")));
+  }
   if (params.get("hang")) {
     // A command that never gets its reply while the window is closed.
     bridge.invoke("download_video", {
@@ -101,6 +106,13 @@ bridge.listen("trevane://drag-drop", async (event) => {
     await post("drop_read", await settle(bridge.invoke("plugin:fs|read_file", { path: event.paths[0] })));
   }
 });
+
+const restartPort = localStorage.getItem("restart-port");
+if (restartPort) {
+  localStorage.removeItem("restart-port");
+  port = restartPort;
+  settle(bridge.invoke("plugin:deep-link|get_current")).then((links) => post("restarted", links));
+}
 
 bridge.listen("deep-link://new-url", async (urls) => {
   const start = urls
