@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.hpp"
 #include "answer_printer.hpp"
+#include "platform/process.hpp"
 #include "test_support.hpp"
 
 namespace trevane::testing {
