@@ -262,6 +262,13 @@ std::string type_into_dialog(const std::string& display, const std::string& path
     std::this_thread::sleep_for(15ms);
     return true;
   };
+  // Ctrl+L opens the location entry; keys typed while it opens would be lost.
+  KeyCode control = XKeysymToKeycode(d, XK_Control_L);
+  XTestFakeKeyEvent(d, control, True, CurrentTime);
+  press(XK_l);
+  XTestFakeKeyEvent(d, control, False, CurrentTime);
+  XSync(d, False);
+  std::this_thread::sleep_for(500ms);
   for (unsigned char c : path)
     if (!press(static_cast<KeySym>(c))) return std::string("cannot type ") + static_cast<char>(c);
   std::this_thread::sleep_for(300ms);
