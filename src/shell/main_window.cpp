@@ -79,6 +79,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
+  // A load given up for another one (or refused by the policy above) is no failure of the view.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    return FALSE;
   if (!shell.page_shown)
     fail_start(std::string("the page ") + (uri ? uri : "") +
                " could not be loaded: " + error->message);

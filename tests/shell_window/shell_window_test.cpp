@@ -162,6 +162,7 @@ TEST_F(ShellWindow, PageCallsReachTheCommandsAndPlatformCallsAreChecked) {
            {"refused_setter", "Command plugin:window|set_title not allowed by ACL"},
            {"refused_two_step_update", "Command plugin:updater|download not allowed by ACL"},
            {"open_file_url", "Not allowed to open url file:///etc/hostname"},
+           {"install_without_check", "No update to install: check for updates first"},
        }) {
     auto report = reports_.wait_for(check);
     EXPECT_EQ(report["ok"], false) << check;
