@@ -78,34 +78,84 @@ void on_dialog_response(GtkNativeDialog* dialog, int response, gpointer data) {
   g_object_unref(dialog);
 }
 
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct DialogOptions {
+  bool multiple = false;
+  bool directory = false;
+  std::string title;
+  std::string default_path;
+  std::vector<DialogFilter> filters;
+};
+
+// The member `key` of `object`, or null when it is absent; a member of another kind is an error.
+Result<const json*> optional_member(const json& object, const char* key, json::value_t type,
+                                    const char* kind) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  if (it->type() != type)
+    return fail(invalid_args("options", "open", std::string(key) + " must be " + kind));
+  return &*it;
+}
+
+// The page's options, every member optional; a member of the wrong kind refuses the call.
+Result<DialogOptions> read_dialog_options(const json& args) {
+  DialogOptions out;
+  auto options = args.find("options");
+  if (options == args.end() || options->is_null()) return out;
+  if (!options->is_object()) return fail(invalid_args("options", "open", "expected an object"));
+  using enum json::value_t;
+  for (auto [key, target] : {std::pair{"multiple", &out.multiple}, {"directory", &out.directory}}) {
+    auto value = optional_member(*options, key, boolean, "a boolean");
+    if (!value) return fail(std::move(value.error()));
+    if (*value) *target = (*value)->get<bool>();
+  }
+  for (auto [key, target] : {std::pair{"title", &out.title}, {"defaultPath", &out.default_path}}) {
+    auto value = optional_member(*options, key, string, "a text");
+    if (!value) return fail(std::move(value.error()));
+    if (*value) *target = (*value)->get<std::string>();
+  }
+  auto filters = optional_member(*options, "filters", array, "a list");
+  if (!filters) return fail(std::move(filters.error()));
+  for (const auto& f : *filters ? **filters : json::array()) {
+    const json* name = f.is_object() && f.contains("name") ? &f["name"] : nullptr;
+    const json* extensions = f.is_object() && f.contains("extensions") ? &f["extensions"] : nullptr;
+    if (!name || !name->is_string() || !extensions || !extensions->is_array())
+      return fail(invalid_args("options", "open", "a filter needs a name and extensions"));
+    DialogFilter filter{name->get<std::string>(), {}};
+    for (const auto& ext : *extensions) {
+      if (!ext.is_string())
+        return fail(invalid_args("options", "open", "extensions must be texts"));
+      filter.extensions.push_back(ext.get<std::string>());
+    }
+    out.filters.push_back(std::move(filter));
+  }
+  return out;
+}
+
 void dialog_open(Shell& shell, const json& args, PageReply reply) {
-  const json options = args.value("options", json::object());
-  if (!options.is_object())
-    return reply.reject(invalid_args("options", "open", "expected an object"));
-  const bool multiple = options.value("multiple", false);
-  const bool directory = options.value("directory", false);
-  const std::string title = options.value("title", std::string());
+  auto options = read_dialog_options(args);
+  if (!options) return reply.reject(std::move(options.error()));
 
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.empty() ? nullptr : title.c_str(), shell.window,
-      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
-      nullptr);
+      options->title.empty() ? nullptr : options->title.c_str(), shell.window,
+      options->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
-  if (auto filters = options.find("filters"); filters != options.end() && filters->is_array()) {
-    for (const auto& f : *filters) {
-      if (!f.is_object()) continue;
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
-      for (const auto& ext : f.value("extensions", json::array()))
-        if (ext.is_string())
-          gtk_file_filter_add_pattern(filter, case_blind_pattern(ext.get<std::string>()).c_str());
-      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
-    }
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options->multiple);
+  for (const auto& f : options->filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions)
+      gtk_file_filter_add_pattern(filter, case_blind_pattern(ext).c_str());
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
   }
-  if (auto dir = options.value("defaultPath", std::string()); !dir.empty())
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), dir.c_str());
-  auto* call = new DialogCall{&shell, std::move(reply), multiple};
+  if (!options->default_path.empty())
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), options->default_path.c_str());
+  auto* call = new DialogCall{&shell, std::move(reply), options->multiple};
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), call);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

@@ -163,6 +163,8 @@ TEST_F(ShellWindow, PageCallsReachTheCommandsAndPlatformCallsAreChecked) {
            {"refused_two_step_update", "Command plugin:updater|download not allowed by ACL"},
            {"open_file_url", "Not allowed to open url file:///etc/hostname"},
            {"install_without_check", "No update to install: check for updates first"},
+           {"bad_dialog_options",
+            "invalid args `options` for command `open`: multiple must be a boolean"},
        }) {
     auto report = reports_.wait_for(check);
     EXPECT_EQ(report["ok"], false) << check;

@@ -46,6 +46,7 @@ async function runChecks(params) {
     bad_args: bridge.invoke("open_folder", { path: 5 }),
     refused_setter: bridge.invoke("plugin:window|set_title", { title: "x" }),
     refused_two_step_update: bridge.invoke("plugin:updater|download", {}),
+    bad_dialog_options: bridge.invoke("plugin:dialog|open", { options: { multiple: "yes" } }),
     install_without_check: bridge.invoke("plugin:updater|download_and_install"),
     version: bridge.invoke("plugin:app|version"),
     name: bridge.invoke("plugin:app|name"),
