@@ -1,7 +1,8 @@
 // Window benchmarks under Xvfb, numbers only:
 //  - process start to the page's first paint: the application vs a bare WebKitGTK window
 //    showing the same page;
-//  - idle memory (PSS) of the application with its web-view processes;
+//  - idle memory (PSS) of the application with its web-view processes (with the benchmark page
+//    and with the real page);
 //  - bridge round trip page -> native -> page (a platform query and a dispatched command).
 // Usage: shell_bench [ROUNDS]
 #include <httplib.h>
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
   const fs::path build = trevane::testing::build_dir();
   const std::string app = (build / "bench/shell/trevane-shell-bench-app").string();
+  const std::string product = (build / "src/shell/trevane").string();
   const std::string baseline = (build / "bench/shell/shell_bench_baseline").string();
   const std::string page = fs::path(TREVANE_BENCH_PAGE).string();
 
@@ -172,6 +174,13 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // The product itself with its own page, once that has settled.
+  Memory product_memory;
+  {
+    Process p({product}, env, log);
+    std::this_thread::sleep_for(8s);
+    product_memory = tree_memory(p.pid());
+  }
   const double app_ms = median(app_paint), base_ms = median(base_paint);
   std::printf(
       "start to first paint, median of %d: application %.0f ms, plain WebKitGTK window %.0f ms"
@@ -182,6 +191,8 @@ int main(int argc, char** argv) {
       " (%.1f MB), plain window %.1f MB (%.1f MB)\n",
       app_memory.pss_kib / 1024.0, app_memory.anon_kib / 1024.0, base_memory.pss_kib / 1024.0,
       base_memory.anon_kib / 1024.0);
+  std::printf("idle memory of the application with its real page: %.1f MB (%.1f MB)\n",
+              product_memory.pss_kib / 1024.0, product_memory.anon_kib / 1024.0);
   std::printf("bridge round trip, median: platform query %.3f ms, dispatched command %.3f ms\n",
               median(plugin_rt), median(command_rt));
   std::error_code ec;
