@@ -110,6 +110,8 @@ void run_app(int argc, char** argv) {
   // 7. The application: one instance per session; a second start hands its links over.
   const auto& config = shell->context.config;
   g_set_application_name(config.product_name.c_str());
+  if (!g_application_id_is_valid(config.identifier.c_str()))
+    fatal("error while running application: invalid identifier " + config.identifier);
   shell->app = gtk_application_new(config.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
   g_signal_connect(shell->app, "activate", G_CALLBACK(on_activate), shell);
   g_signal_connect(shell->app, "open", G_CALLBACK(on_open), shell);
