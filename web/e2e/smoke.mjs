@@ -1,38 +1,8 @@
 // Smoke check of the built page in Chromium: serves dist/ on loopback, stands in for the native
 // shell's bridge, and checks that the page gets past its start-up gate to the rail.
-import { createServer } from "node:http";
-import { mkdtemp, readFile, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { extname, join, normalize, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-
-const dist = resolve(fileURLToPath(new URL("../dist", import.meta.url)));
-const chromiumPath = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
-const types = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".svg": "image/svg+xml",
-};
-
-function serveDist() {
-  const server = createServer(async (req, res) => {
-    const path = new URL(req.url ?? "/", "http://127.0.0.1").pathname;
-    const file = normalize(join(dist, path === "/" ? "index.html" : path));
-    if (!file.startsWith(dist)) return res.writeHead(403).end();
-    try {
-      const body = await readFile(file);
-      res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
-      res.end(body);
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  return new Promise((ready) =>
-    server.listen(0, "127.0.0.1", () => ready({ server, port: server.address().port })),
-  );
-}
+import { launchBrowser } from "./lib/browser.mjs";
+import { startPageServer } from "./lib/nativeHost.mjs";
+import { reportNotOk, reportOk, reportTotals } from "./lib/report.mjs";
 
 // Runs in the page before its script, as the shell's injected object does.
 function installFakeBridge(scenario) {
@@ -120,55 +90,35 @@ function expectEqual(actual, expected) {
 
 const bodyColour = (page) => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
 
-const { server, port } = await serveDist();
-const profile = await mkdtemp(join(tmpdir(), "trevane-e2e-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: chromiumPath,
-  headless: true,
-  viewport: { width: 1200, height: 800 },
-  args: [
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-quic",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-  ],
-});
-context.setDefaultTimeout(15000);
+const server = await startPageServer();
+const browser = await launchBrowser({ timeout: 15_000 });
 
 let passed = 0;
 let failed = 0;
 try {
   for (const check of checks) {
-    const page = await context.newPage();
+    const page = await browser.context.newPage();
     const problems = [];
     page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
     page.on("console", (msg) => msg.type() === "error" && problems.push(`console: ${msg.text()}`));
     await page.addInitScript(installFakeBridge, check.scenario);
     try {
-      await page.goto(`http://127.0.0.1:${port}/`);
+      await page.goto(`${server.origin}/`);
       await check.run(page);
       if (problems.length) throw new Error(problems.join("\n"));
       passed += 1;
-      console.log(`ok - ${check.name}`);
+      reportOk(check.name);
     } catch (error) {
       failed += 1;
-      console.log(
-        `not ok - ${check.name}\n  ${String(error?.message ?? error)
-          .split("\n")
-          .join("\n  ")}`,
-      );
+      reportNotOk(check.name, error?.message ?? error);
     } finally {
       await page.close();
     }
   }
 } finally {
-  await context.close();
-  server.close();
-  await rm(profile, { recursive: true, force: true });
+  await browser.close();
+  await server.close();
 }
 
-console.log(`${passed} passed, ${failed} failed`);
+reportTotals(passed, failed);
 process.exit(failed ? 1 : 0);

@@ -11,8 +11,9 @@ import { mkdir, mkdtemp, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchBrowser } from "./lib/browser.mjs";
+import { launchBrowser, openPage } from "./lib/browser.mjs";
 import { distDir, installHostBridge, startNativeHost } from "./lib/nativeHost.mjs";
+import { reportNotOk, reportOk, reportTotals } from "./lib/report.mjs";
 import { startStandin } from "./lib/standin.mjs";
 
 const repo = fileURLToPath(new URL("../..", import.meta.url));
@@ -180,11 +181,11 @@ async function main() {
     const browser = await launchBrowser();
     cleanups.unshift(browser.close);
 
-    const page = await browser.context.newPage();
-    const problems = [];
-    page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-    await page.addInitScript(installHostBridge);
-    await page.goto(`${host.origin}/`);
+    const { page, problems } = await openPage(
+      browser.context,
+      `${host.origin}/`,
+      installHostBridge,
+    );
     await page.getByRole("navigation", { name: "Main" }).waitFor();
 
     let entry;
@@ -308,7 +309,7 @@ async function main() {
         await run();
         if (problems.length) throw new Error(problems.splice(0).join("\n"));
         passed += 1;
-        console.log(`ok - ${name}`);
+        reportOk(name);
         if (process.env.SCREENSHOT_DIR) {
           await page.screenshot({
             path: join(process.env.SCREENSHOT_DIR, `${passed}.png`),
@@ -317,18 +318,14 @@ async function main() {
         }
       } catch (error) {
         failed += 1;
-        console.log(
-          `not ok - ${name}\n  ${String(error?.stack ?? error)
-            .split("\n")
-            .join("\n  ")}`,
-        );
+        reportNotOk(name, error?.stack ?? error);
         break;
       }
     }
   } finally {
     for (const cleanup of cleanups) await cleanup().catch(() => undefined);
   }
-  console.log(`${passed} passed, ${failed} failed`);
+  reportTotals(passed, failed);
   process.exit(failed ? 1 : 0);
 }
 

@@ -4,7 +4,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-export async function launchBrowser() {
+export async function launchBrowser({ timeout = 20_000 } = {}) {
   const profile = await mkdtemp(join(tmpdir(), "trevane-e2e-profile-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM_PATH || "/usr/bin/chromium",
@@ -20,7 +20,7 @@ export async function launchBrowser() {
       "--disable-sync",
     ],
   });
-  context.setDefaultTimeout(20_000);
+  context.setDefaultTimeout(timeout);
   return {
     context,
     async close() {
@@ -28,4 +28,15 @@ export async function launchBrowser() {
       await rm(profile, { recursive: true, force: true });
     },
   };
+}
+
+/** Opens `url` in a new page, `init` run before the page's own script; uncaught page errors
+ * are collected in `problems`. */
+export async function openPage(context, url, init) {
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  await page.addInitScript(init);
+  await page.goto(url);
+  return { page, problems };
 }
