@@ -109,6 +109,21 @@ bool pump(Display* d, std::chrono::milliseconds timeout, const std::function<boo
   return false;
 }
 
+// Presses and releases the key of `sym` (with Shift when the keymap needs it).
+bool press_key(Display* d, KeySym sym) {
+  KeyCode code = XKeysymToKeycode(d, sym);
+  if (!code) return false;
+  const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+  KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+  if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  return true;
+}
+
 }  // namespace
 
 bool close_window(const std::string& display, const std::string& title) {
@@ -249,19 +264,7 @@ std::string type_into_dialog(const std::string& display, const std::string& path
   XSync(d, False);
   std::this_thread::sleep_for(200ms);
 
-  auto press = [d](KeySym sym) {
-    KeyCode code = XKeysymToKeycode(d, sym);
-    if (!code) return false;
-    const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
-    KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
-    if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
-    XTestFakeKeyEvent(d, code, True, CurrentTime);
-    XTestFakeKeyEvent(d, code, False, CurrentTime);
-    if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
-    XSync(d, False);
-    std::this_thread::sleep_for(15ms);
-    return true;
-  };
+  auto press = [d](KeySym sym) { return press_key(d, sym); };
   // Ctrl+L opens the location entry; keys typed while it opens would be lost.
   KeyCode control = XKeysymToKeycode(d, XK_Control_L);
   XTestFakeKeyEvent(d, control, True, CurrentTime);
@@ -273,6 +276,28 @@ std::string type_into_dialog(const std::string& display, const std::string& path
     if (!press(static_cast<KeySym>(c))) return std::string("cannot type ") + static_cast<char>(c);
   std::this_thread::sleep_for(300ms);
   press(XK_Return);
+  return "";
+}
+
+bool click_at(const std::string& display, int x, int y) {
+  auto owned = open(display);
+  if (!owned) return false;
+  Display* d = owned.get();
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+  return true;
+}
+
+std::string type_text(const std::string& display, const std::string& text) {
+  auto owned = open(display);
+  if (!owned) return "cannot open the display";
+  for (unsigned char c : text)
+    if (!press_key(owned.get(), static_cast<KeySym>(c)))
+      return std::string("cannot type ") + static_cast<char>(c);
   return "";
 }
 

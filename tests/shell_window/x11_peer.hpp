@@ -29,4 +29,10 @@ std::string drop_files(const std::string& display, const std::string& title,
 // followed by Return, as a user picking a file by its path does.
 std::string type_into_dialog(const std::string& display, const std::string& path);
 
+// Moves the pointer to (x, y) of the screen and clicks the left button there.
+bool click_at(const std::string& display, int x, int y);
+
+// Types `text` (printable ASCII) into whatever has the keyboard focus.
+std::string type_text(const std::string& display, const std::string& text);
+
 }  // namespace trevane::testing

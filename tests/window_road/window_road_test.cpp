@@ -1,0 +1,230 @@
+// The whole application in its real window, against the account-service stand-in on the
+// address the test build has compiled in: start-up, sign-in by e-mailed link, one transition
+// with upscaling from two dropped clips, and the history. The page is driven as a user would:
+// clicks and keys through XTest, files dropped through X drag-and-drop, buttons found by their
+// text on screenshots.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "desktop.hpp"
+#include "screen_text.hpp"
+#include "standin_harness.hpp"
+#include "test_support.hpp"
+#include "x11_peer.hpp"
+
+namespace trevane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace standin = trevane::standin::testing;
+namespace fs = std::filesystem;
+
+constexpr int kStandinPort = 47616;  // the test build's account-service address
+constexpr const char* kEmail = "ana@example.com";
+
+std::string app_executable() {
+  return (build_dir() / "src/shell/trevane").string();
+}
+
+class WindowRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(desktop_.error(), "");
+    const char* dir = std::getenv("TREVANE_SCREENSHOTS");
+    screens_ = dir && *dir ? fs::path(dir) : home_.path() / "screens";
+    fs::create_directories(screens_);
+  }
+
+  std::string log_text() const { return fs::exists(log_) ? read_file(log_) : ""; }
+
+  std::unique_ptr<Process> start(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv{app_executable()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<Process>(argv, desktop_.env(home_.path()), log_);
+  }
+
+  // A screenshot kept under `name` in the screenshot folder (and copied for a person to look at).
+  fs::path keep_screenshot(const std::string& name) {
+    const auto png = screens_ / (name + ".png");
+    EXPECT_TRUE(desktop_.screenshot(png)) << name;
+    std::error_code ec;
+    fs::create_directories("/tmp/trevane-screens", ec);
+    fs::copy_file(png, fs::path("/tmp/trevane-screens") / png.filename(),
+                  fs::copy_options::overwrite_existing, ec);
+    return png;
+  }
+
+  // Waits until `phrase` can be read on the screen; its centre, or nullopt (the last reading is
+  // kept in `last_text_`).
+  std::optional<Point> wait_for_text(const std::string& phrase,
+                                     std::chrono::seconds timeout = 60s) {
+    const auto png = home_.path() / "reading.png";
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (desktop_.screenshot(png)) {
+        auto words = read_screen(png);
+        if (auto at = find_phrase(words, phrase)) return at;
+        last_text_ = screen_text(words);
+      }
+      std::this_thread::sleep_for(300ms);
+    }
+    return std::nullopt;
+  }
+
+  bool click_text(const std::string& phrase) {
+    auto at = wait_for_text(phrase);
+    if (!at) return false;
+    return click_at(desktop_.display(), at->x, at->y);
+  }
+
+  // Distinct colours in a part of the screen.
+  int colours_in(int x, int y, int width, int height) {
+    const auto png = home_.path() / "whole.png";
+    const auto part = home_.path() / "part.png";
+    if (!desktop_.screenshot(png)) return 0;
+    const std::string crop = "convert '" + png.string() + "' -crop " + std::to_string(width) + "x" +
+                             std::to_string(height) + "+" + std::to_string(x) + "+" +
+                             std::to_string(y) + " +repage '" + part.string() + "'";
+    if (std::system(crop.c_str()) != 0) return 0;
+    return colour_count(part);
+  }
+
+  // The account's balance as the service keeps it, read with a sign-in of the test's own.
+  int service_balance() {
+    auto session = standin::sign_in(*standin_, kEmail);
+    auto http = standin_->client();
+    auto reply = standin::get_json(http, "/credits", session.token);
+    EXPECT_EQ(reply.status, 200);
+    return reply.body.value("credits", -1);
+  }
+
+  TempDir home_;
+  Desktop desktop_;
+  fs::path log_ = home_.path() / "app.log";
+  fs::path screens_;
+  std::string last_text_;
+  std::unique_ptr<standin::StandinProcess> standin_;
+};
+
+TEST_F(WindowRoad, SignInGenerateWithUpscalingAndSeeTheHistory) {
+  // The test build talks to this fixed address; another run holding it must finish first.
+  for (int attempt = 0; attempt < 60 && !standin_; ++attempt) {
+    try {
+      standin_ = std::make_unique<standin::StandinProcess>(
+          home_.path() / "service",
+          std::vector<std::string>{"--port", std::to_string(kStandinPort)});
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(1s);
+    }
+  }
+  ASSERT_TRUE(standin_) << "the stand-in could not listen on port " << kStandinPort;
+
+  const auto clips = home_.path() / "clips";
+  fs::create_directories(clips);
+  const auto clip_a = standin::make_clip(clips / "outgoing.mp4", "testsrc=size=320x180:rate=10");
+  const auto clip_b = standin::make_clip(clips / "incoming.mp4", "smptebars=size=320x180:rate=10");
+
+  // 1. Start-up: the gate passes (FFmpeg is found on the system) and the rail and the
+  // generate view appear, under the onboarding overlay of a first start.
+  auto app = start();
+  ASSERT_TRUE(wait_for_text("Welcome to Trevane", 120s)) << last_text_ << log_text();
+  keep_screenshot("01-started");
+  const int window_height = window_geometry(desktop_.display(), "Trevane").height;
+  ASSERT_GT(window_height, 0);
+  // The rail's bottom: the credits badge (signed in only) above the Settings button.
+  const int badge_top = window_height - 110, settings_y = window_height - 32;
+  EXPECT_LE(colours_in(8, badge_top, 48, 60), 2) << "a credits badge while signed out";
+  ASSERT_TRUE(click_text("Skip for now")) << last_text_;
+
+  // 2. Sign-in: Settings, the e-mail address, the link the service "mails", opened by a second
+  // start that hands it to the running window.
+  ASSERT_TRUE(wait_for_text("New Transition")) << last_text_;
+  ASSERT_TRUE(click_at(desktop_.display(), 32, settings_y));
+  ASSERT_TRUE(click_text("you@example.com")) << last_text_;
+  EXPECT_EQ(type_text(desktop_.display(), kEmail), "");
+  ASSERT_TRUE(click_text("Sign In")) << last_text_;
+  auto link = standin_->next_line("trevane://localhost/auth/verify?token=", 30s);
+  ASSERT_TRUE(link) << "no sign-in link was sent\n" << log_text();
+  auto second = start({*link});
+  EXPECT_EQ(second->wait(60s), 0) << log_text();
+  EXPECT_TRUE(wait_for_text("Signed in via magic link")) << last_text_;
+  EXPECT_TRUE(wait_for_text(kEmail)) << last_text_;
+  EXPECT_GE(colours_in(8, badge_top, 48, 60), 4) << "no credits badge after signing in";
+  keep_screenshot("02-signed-in");
+  const int balance_before = service_balance();
+
+  // 3. One transition: both clips dropped on their slots, a prompt chip, upscaling to 2K.
+  ASSERT_TRUE(click_at(desktop_.display(), 32, 96));  // the rail's "New"
+  auto slot_a = wait_for_text("Clip A");
+  auto slot_b = wait_for_text("Clip B");
+  ASSERT_TRUE(slot_a && slot_b) << last_text_;
+  EXPECT_EQ(drop_files(desktop_.display(), "Trevane", {clip_a.string()}, {{slot_a->x, slot_a->y}}),
+            "");
+  EXPECT_EQ(drop_files(desktop_.display(), "Trevane", {clip_b.string()}, {{slot_b->x, slot_b->y}}),
+            "");
+  EXPECT_TRUE(wait_for_text("outgoing.mp4")) << last_text_;
+  EXPECT_TRUE(wait_for_text("incoming.mp4")) << last_text_;
+  ASSERT_TRUE(click_text("Slow dolly forward")) << last_text_;
+  ASSERT_TRUE(click_text("Upscale")) << last_text_;
+  // The "Target" select opens a list under itself; 2K is its first entry.
+  auto target = wait_for_text("Target");
+  ASSERT_TRUE(target) << last_text_;
+  ASSERT_TRUE(click_at(desktop_.display(), target->x + 300, target->y + 35));
+  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(click_at(desktop_.display(), target->x + 300, target->y + 66));
+  std::this_thread::sleep_for(500ms);  // the saved entry shows which target was taken
+  keep_screenshot("03-ready-to-generate");
+  ASSERT_TRUE(click_text("Generate Transition")) << last_text_;
+
+  // The run ends with the results on screen, its two videos beside clip A and its entry saved.
+  EXPECT_TRUE(wait_for_text("Result", 180s)) << last_text_ << log_text();
+  const auto history_file = home_.path() / "config/com.holmquarry.trevane/history.json";
+  json history;
+  for (int i = 0; i < 100 && !history.is_array(); ++i) {
+    if (fs::exists(history_file)) history = json::parse(read_file(history_file), nullptr, false);
+    if (!history.is_array() || history.empty()) {
+      history = json();
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ASSERT_TRUE(history.is_array() && history.size() == 1) << history;
+  keep_screenshot("04-result");
+
+  std::vector<fs::path> outputs;
+  for (const auto& entry : fs::directory_iterator(clips))
+    if (entry.is_directory() && entry.path().filename().string().starts_with("gen_transition_"))
+      for (const auto& file : fs::directory_iterator(entry.path()))
+        if (file.path().extension() == ".mp4") outputs.push_back(file.path());
+  std::ranges::sort(outputs);
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_EQ(outputs[0].filename(), "transition_balanced.mp4");
+  EXPECT_EQ(outputs[1].filename(), "transition_balanced_upscaled_topaz.mp4");
+  for (const auto& video : outputs) EXPECT_GT(standin::probe_video(video).duration, 0) << video;
+
+  const auto& entry = history[0];
+  EXPECT_EQ(entry["clipA"], clip_a.string());
+  EXPECT_EQ(entry["clipB"], clip_b.string());
+  EXPECT_EQ(entry["prompt"], "Slow dolly forward");
+  EXPECT_EQ(entry["outputDir"], outputs[0].parent_path().string());
+  EXPECT_EQ(entry["results"][0]["videoPath"], outputs[0].string());
+  EXPECT_EQ(entry["upscaled"][0]["videoPath"], outputs[1].string());
+  EXPECT_EQ(entry["upscaled"][0]["target"], "2k");
+
+  // Balanced at 5 seconds costs 3 credits, the upscale 1 more.
+  EXPECT_EQ(service_balance(), balance_before - 4);
+
+  // 4. The history lists the run.
+  ASSERT_TRUE(click_at(desktop_.display(), 32, 144));  // the rail's "History"
+  EXPECT_TRUE(wait_for_text("1 result")) << last_text_;
+  keep_screenshot("05-history");
+
+  EXPECT_FALSE(app->wait(0ms).has_value()) << "the application ended: " << log_text();
+}
+
+}  // namespace
+}  // namespace trevane::testing
