@@ -73,6 +73,8 @@ class WindowRoad : public ::testing::Test {
       }
       std::this_thread::sleep_for(300ms);
     }
+    std::error_code ec;  // the screen that did not show it, for whoever reads the failure
+    fs::copy_file(png, screens_ / "not-found.png", fs::copy_options::overwrite_existing, ec);
     return std::nullopt;
   }
 
@@ -147,7 +149,8 @@ TEST_F(WindowRoad, SignInGenerateWithUpscalingAndSeeTheHistory) {
   ASSERT_TRUE(click_at(desktop_.display(), 32, settings_y));
   ASSERT_TRUE(click_text("you@example.com")) << last_text_;
   EXPECT_EQ(type_text(desktop_.display(), kEmail), "");
-  ASSERT_TRUE(click_text("Sign In")) << last_text_;
+  ASSERT_TRUE(wait_for_text(kEmail)) << last_text_;
+  EXPECT_EQ(type_text(desktop_.display(), "\n"), "");  // sends the form, as "Sign In" does
   auto link = standin_->next_line("trevane://localhost/auth/verify?token=", 30s);
   ASSERT_TRUE(link) << "no sign-in link was sent\n" << log_text();
   auto second = start({*link});
@@ -220,8 +223,13 @@ TEST_F(WindowRoad, SignInGenerateWithUpscalingAndSeeTheHistory) {
 
   // 4. The history lists the run.
   ASSERT_TRUE(click_at(desktop_.display(), 32, 144));  // the rail's "History"
-  EXPECT_TRUE(wait_for_text("1 result")) << last_text_;
+  auto row = wait_for_text("1 result");
+  ASSERT_TRUE(row) << last_text_;
   keep_screenshot("05-history");
+  // Its detail shows the upscaled version beside the result.
+  ASSERT_TRUE(click_at(desktop_.display(), row->x, row->y));
+  EXPECT_TRUE(wait_for_text("Upscaled Versions")) << last_text_;
+  keep_screenshot("06-history-entry");
 
   EXPECT_FALSE(app->wait(0ms).has_value()) << "the application ended: " << log_text();
 }
