@@ -2,6 +2,7 @@
 // history entries (10,000 by default) in a temporary configuration folder. Prints the
 // median, fastest and slowest of RUNS runs in milliseconds: the command bodies alone,
 // through the dispatcher (what the page waits for), and the main steps on their own.
+// The machine's other work shows in the figures: run it a few times.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_state.hpp"
@@ -76,7 +78,7 @@ void measure(const char* what, int runs, Prepare prepare, Step step) {
   for (int r = 0; r < runs; ++r) {
     auto input = prepare();
     auto start = Clock::now();
-    auto output = step(std::move(input));
+    [[maybe_unused]] auto output = step(std::move(input));
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   std::sort(ms.begin(), ms.end());
@@ -111,32 +113,51 @@ int main(int argc, char** argv) {
     ok &= bool(result);
     return result;
   };
+  // Bodies run on a thread of their own, as on the dispatcher's workers: on the main thread
+  // malloc hands large blocks back to the system at once, and every run pays for fresh pages.
+  auto on_a_worker = [](auto body) { return std::async(std::launch::async, body).get(); };
   std::printf("command bodies\n");
-  measure("save_history", runs, nothing,
-          [&](int) { return check(trevane::storage::save_history(list, 0)); });
+  measure("save_history", runs, nothing, [&](int) {
+    return check(on_a_worker([&] { return trevane::storage::save_history(list, 0); }));
+  });
   measure("load_history", runs, nothing,
-          [&](int) { return check(trevane::storage::load_history()); });
+          [&](int) { return check(on_a_worker(trevane::storage::load_history)); });
+
+  // One call at a time: the task of a call frees its arguments after answering, and freeing a
+  // large list (on a worker) slows a call that follows on its heels. The page's next save of
+  // such a list comes later than that: the shell needs longer to read its arguments.
+  auto settled = [](auto make_args) {
+    return [make_args] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return make_args();
+    };
+  };
+  auto dispatch = [&](const char* name) {
+    return [&, name](json args) {
+      auto answer = call(*state, name, std::move(args));
+      ok &= answer.first;
+      return answer;
+    };
+  };
   std::printf("through the dispatcher (arguments read, answer written)\n");
-  measure("save_history", runs, entries_arg, [&](json args) {
-    auto answer = call(*state, "save_history", std::move(args));
-    ok &= answer.first;
-    return answer;
-  });
-  measure("load_history", runs, no_args, [&](json args) {
-    auto answer = call(*state, "load_history", std::move(args));
-    ok &= answer.first;
-    return answer;
-  });
+  measure("save_history", runs, settled(entries_arg), dispatch("save_history"));
+  measure("load_history", runs, settled(no_args), dispatch("load_history"));
+  measure("save_history, back to back", runs, entries_arg, dispatch("save_history"));
   std::printf("steps\n");
-  measure("copy of the list (argument read)", runs, nothing, [&](int) { return json(list); });
-  measure("pretty text", runs, nothing, [&](int) { return trevane::json_text::pretty(list); });
+  measure("pretty text (in pieces, dropped)", runs, nothing, [&](int) {
+    return trevane::json_text::write_pretty(list, [](std::string_view) { return true; });
+  });
   measure("write, flush to disk, rename", runs, nothing,
           [&](int) { return check(trevane::platform::replace_file(file, text)); });
   measure("read the file", runs, nothing,
           [&](int) { return check(trevane::platform::read_whole_file(file)); });
-  measure("parse", runs, nothing, [&](int) { return check(trevane::json_text::parse(text)); });
-  measure("compact answer text", runs, nothing,
-          [&](int) { return trevane::json_text::compact(list); });
+  measure("answer text from the file's text", runs, nothing,
+          [&](int) { return check(trevane::json_text::compact_from_text(text)); });
+  measure("(the same through a tree)", runs, nothing, [&](int) {
+    auto value = trevane::json_text::parse(text);
+    ok &= bool(value);
+    return trevane::json_text::compact(*value);
+  });
   std::filesystem::remove_all(folder);
   if (!ok) std::fprintf(stderr, "a step failed\n");
   return ok ? 0 : 1;

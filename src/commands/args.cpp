@@ -46,4 +46,11 @@ Result<nlohmann::json> any(const Call& call, std::string_view key) {
   return *value;
 }
 
+Result<std::reference_wrapper<const nlohmann::json>> any_ref(const Call& call,
+                                                             std::string_view key) {
+  const auto* value = find(call, key);
+  if (!value) return fail(missing(call, key));
+  return std::cref(*value);
+}
+
 }  // namespace trevane::args

@@ -2,6 +2,7 @@
 // Reading a command's arguments. Every failure comes out as
 // "invalid args `{key}` for command `{command}`: {reason}".
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ Result<std::string> string(const Call& call, std::string_view key);
 Result<std::optional<std::string>> optional_string(const Call& call, std::string_view key);
 // Any JSON value, null included; only an absent key fails.
 Result<nlohmann::json> any(const Call& call, std::string_view key);
+// The same without a copy: the value stays in the call's arguments, which outlive the body.
+Result<std::reference_wrapper<const nlohmann::json>> any_ref(const Call& call,
+                                                             std::string_view key);
 
 // A record under `key`, read by `reader` (value → Result<Record>).
 template <class Reader>

@@ -26,6 +26,10 @@ Outcome as_value(Result<json> r) {
   if (!r) return fail(std::move(r.error()));
   return json_text::compact(*r);
 }
+// A JSON value that the body wrote as compact text itself (no tree in between).
+Outcome as_json_text(Result<std::string> r) {
+  return r;
+}
 Outcome as_nothing(Result<void> r) {
   if (!r) return fail(std::move(r.error()));
   return std::string("null");
@@ -155,11 +159,11 @@ constexpr std::array<Command, 22> kCommands{{
      }},
     {"save_history", true,
      [](const AppState&, const args::Call& c) -> Outcome {
-       ARG(entries, args::any(c, "entries"));
+       ARG(entries, args::any_ref(c, "entries"));
        return as_nothing(storage::save_history(*entries, c.sequence));
      }},
     {"load_history", false,
-     [](const AppState&, const args::Call&) { return as_value(storage::load_history()); }},
+     [](const AppState&, const args::Call&) { return as_json_text(storage::load_history()); }},
     {"open_folder", true,
      [](const AppState&, const args::Call& c) -> Outcome {
        ARG(path, args::string(c, "path"));

@@ -2,105 +2,13 @@
 
 #include <cstdio>
 
+#include "commands/json_rewrite.hpp"
+
 namespace trevane::json_text {
 
 namespace {
 
-// The writer prints exponents as "e+20" and "e-05"; the shortest form that reads back the
-// same is "e20" and "e-5". Outside strings an "e" followed by a sign or digit can only be
-// an exponent ("true" and "false" end in "e", but never before one).
-void shorten_exponents(std::string& text) {
-  size_t out = 0;
-  bool in_string = false, escaped = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    text[out++] = c;
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == 'e' && i + 1 < text.size() &&
-               (text[i + 1] == '+' || text[i + 1] == '-' ||
-                (text[i + 1] >= '0' && text[i + 1] <= '9'))) {
-      if (text[i + 1] == '+')
-        ++i;
-      else if (text[i + 1] == '-')
-        text[out++] = text[++i];
-      while (i + 2 < text.size() && text[i + 1] == '0' && text[i + 2] >= '0' && text[i + 2] <= '9')
-        ++i;
-    }
-  }
-  text.resize(out);
-}
-
-}  // namespace
-
-std::string compact(const json& value) {
-  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
-  shorten_exponents(text);
-  return text;
-}
-
-std::string pretty(const json& value) {
-  std::string text = value.dump(2, ' ', false, json::error_handler_t::replace);
-  shorten_exponents(text);
-  return text;
-}
-
-void append_quoted(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
-std::string quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  append_quoted(out, text);
-  return out;
-}
-
-namespace {
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::pair<size_t, size_t> line_column(std::string_view text, size_t offset) {
   size_t line = 1, column = 0;
@@ -119,8 +27,14 @@ std::pair<size_t, size_t> line_column(std::string_view text, size_t offset) {
 
 Result<json> parse(std::string_view text, int max_depth) {
   // nlohmann would skip a byte-order mark; a JSON text must not start with one.
-  if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
+  if (text.starts_with(kByteOrderMark)) return fail("expected value at line 1 column 1");
+  auto at = [&](size_t offset) {
+    auto [line, column] = line_column(text, offset);
+    return " at line " + std::to_string(line) + " column " + std::to_string(column);
+  };
   // Depth check first: nlohmann's callback sees the depth before each container opens.
+  // NUL bytes too: nlohmann takes one outside a string for the end of the text and would
+  // ignore whatever follows it.
   int depth = 0;
   bool in_string = false, escaped = false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -136,12 +50,10 @@ Result<json> parse(std::string_view text, int max_depth) {
     }
     if (c == '"')
       in_string = true;
+    else if (c == '\0')
+      return fail("unexpected NUL character" + at(i + 1));
     else if (c == '[' || c == '{') {
-      if (++depth > max_depth) {
-        auto [line, column] = line_column(text, i + 1);
-        return fail("recursion limit exceeded at line " + std::to_string(line) + " column " +
-                    std::to_string(column));
-      }
+      if (++depth > max_depth) return fail("recursion limit exceeded" + at(i + 1));
     } else if (c == ']' || c == '}') {
       --depth;
     }
@@ -149,15 +61,25 @@ Result<json> parse(std::string_view text, int max_depth) {
   try {
     return json::parse(text);
   } catch (const json::parse_error& e) {
-    auto [line, column] = line_column(text, e.byte == 0 ? 0 : e.byte - 1);
     std::string what = e.what();
     // nlohmann's text starts with "[json.exception.parse_error.101] parse error at ...: "
     auto colon = what.find(": ");
     std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
-    return fail(reason + " at line " + std::to_string(line) + " column " + std::to_string(column));
+    return fail(reason + at(e.byte == 0 ? 0 : e.byte - 1));
   } catch (const json::exception& e) {
     return fail(e.what());
   }
+}
+
+Result<std::string> compact_from_text(std::string_view text, int max_depth) {
+  std::string out;
+  out.reserve(text.size());
+  if (rewrite_compact(text, max_depth, out)) return out;
+  // What the one-pass rewriter leaves (errors among it) is judged by parse(), whose answers
+  // and messages are the reference.
+  auto value = parse(text, max_depth);
+  if (!value) return fail(std::move(value.error()));
+  return compact(*value);
 }
 
 std::string describe(const json& value) {

@@ -1,5 +1,6 @@
 #pragma once
 // The JSON text forms the back end writes and reads.
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ std::string compact(const json& value);
 // Two-space indented text without a trailing line break; members in ascending key order
 // (history.json and credentials.json).
 std::string pretty(const json& value);
+// The same text handed to `sink` in pieces, in order, so that a large file is written without
+// holding all of its text; a long array is written on a few threads at once. `sink` answers
+// false to stop; false then.
+bool write_pretty(const json& value, const std::function<bool(std::string_view)>& sink);
 
 // A JSON string literal for `text`, quotes included, with the escapes of the pretty form.
 std::string quote(std::string_view text);
@@ -24,6 +29,10 @@ void append_quoted(std::string& out, std::string_view text);
 // Parses exactly one JSON value (surrounding whitespace allowed). Nesting deeper than
 // `max_depth` is refused. The error names line and column.
 Result<json> parse(std::string_view text, int max_depth = 128);
+
+// compact(parse(text)) with parse()'s errors, in one pass without building a tree (large
+// files answered to the page as they are).
+Result<std::string> compact_from_text(std::string_view text, int max_depth = 128);
 
 // How an argument's value is described in type errors: "null", "boolean `true`",
 // "integer `5`", "floating point `2.5`", "string \"x\"", "sequence", "map".

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <utility>
@@ -46,17 +48,24 @@ bool write_all(int fd, std::string_view bytes) {
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_error_text(errno));
-  std::string bytes;
-  char buffer[65536];
+  // Sized from the start (one byte more, to see the end): growing a large buffer step by step
+  // costs more than the read itself.
+  struct stat info {};
+  size_t size = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) ? size_t(info.st_size) : 0;
+  std::string bytes(size + 1, '\0');
+  size_t filled = 0;
   while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (filled == bytes.size()) bytes.resize(std::max<size_t>(2 * bytes.size(), 65536));
+    ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));
     }
-    if (n == 0) return bytes;
-    bytes.append(buffer, size_t(n));
+    if (n == 0) break;
+    filled += size_t(n);
   }
+  bytes.resize(filled);
+  return bytes;
 }
 
 std::filesystem::path temporary_path_beside(const std::filesystem::path& target) {
@@ -78,32 +87,66 @@ std::filesystem::path temporary_path_beside(const std::filesystem::path& target)
   return target.parent_path() / name;
 }
 
-Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes,
-                          mode_t mode) {
+Result<PendingFile> PendingFile::create(const std::filesystem::path& target, mode_t mode) {
   std::filesystem::path temporary;
-  int raw = -1;
-  for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     temporary = temporary_path_beside(target);
-    raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (raw < 0 && errno != EEXIST) break;
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
   }
-  if (raw < 0) return fail(os_error_text(errno));
-  Fd fd(raw);
-  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()) {
+  if (fd < 0) return fail(os_error_text(errno));
+  return PendingFile(target, std::move(temporary), fd);
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temporary_(std::exchange(other.temporary_, {})),
+      fd_(std::exchange(other.fd_, -1)) {}
+
+PendingFile::~PendingFile() {
+  discard();
+}
+
+void PendingFile::discard() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!temporary_.empty()) ::unlink(std::exchange(temporary_, {}).c_str());
+}
+
+Result<void> PendingFile::write(std::string_view bytes) {
+  if (fd_ < 0) return fail(os_error_text(EBADF));
+  if (!write_all(fd_, bytes)) {
     int error = errno;
-    ::unlink(temporary.c_str());
+    discard();
     return fail(os_error_text(error));
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+  return {};
+}
+
+Result<void> PendingFile::commit() {
+  if (fd_ < 0) return fail(os_error_text(EBADF));
+  // fdatasync: the file's size comes along, its other metadata does not matter. Closing can
+  // report a deferred write error too.
+  if (::fdatasync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0 ||
+      ::rename(temporary_.c_str(), target_.c_str()) != 0) {
     int error = errno;
-    ::unlink(temporary.c_str());
+    discard();
     return fail(os_error_text(error));
   }
+  temporary_.clear();
   // Make the rename itself durable.
-  auto folder = target.parent_path();
+  auto folder = target_.parent_path();
   Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
+}
+
+Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                          mode_t mode) {
+  auto file = PendingFile::create(target, mode);
+  if (!file) return fail(std::move(file.error()));
+  if (auto written = file->write(bytes); !written) return written;
+  return file->commit();
 }
 
 }  // namespace trevane::platform

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/result.hpp"
 
@@ -18,6 +19,28 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // `mode` is the new file's permission bits (before the umask).
 Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes,
                           mode_t mode = 0666);
+
+// replace_file() in steps, for content written piece by piece: a new file beside `target`,
+// removed again unless commit() puts it in the target's place.
+class PendingFile {
+ public:
+  static Result<PendingFile> create(const std::filesystem::path& target, mode_t mode = 0666);
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&&) = delete;
+  ~PendingFile();
+
+  Result<void> write(std::string_view bytes);
+  // Flushes the content to disk and renames the file over the target.
+  Result<void> commit();
+
+ private:
+  PendingFile(std::filesystem::path target, std::filesystem::path temporary, int fd)
+      : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd) {}
+  void discard();
+
+  std::filesystem::path target_, temporary_;
+  int fd_;  // -1 once committed or discarded
+};
 
 // A name for a temporary file beside `target` that no other writer uses:
 // ".NAME.RANDOM.part" in the same folder.

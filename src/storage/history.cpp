@@ -48,42 +48,48 @@ void move_aside(const fs::path& path) {
 Result<void> save_history(const nlohmann::json& entries, std::uint64_t sequence) {
   auto path = history_file_path();
   if (!path) return fail(path.error());
-  // The JSON writer replaces what it cannot write (invalid UTF-8) and never fails.
-  std::string text = json_text::pretty(entries);
+
+  // The text goes to a file of its own beside history.json as it is written (the JSON writer
+  // replaces what it cannot write, invalid UTF-8, and never fails); overlapping saves only
+  // take turns to put theirs in place.
+  auto file = platform::PendingFile::create(*path);
+  if (!file) return fail("Failed to write history: " + file.error());
+  Result<void> written;
+  json_text::write_pretty(entries, [&](std::string_view piece) {
+    written = file->write(piece);
+    return written.has_value();
+  });
+  if (!written) return fail("Failed to write history: " + written.error());
 
   FileSlot& slot = slot_for(*path);
   std::lock_guard lock(slot.mutex);
   if (slot.superseded(sequence)) return {};
-  if (auto written = platform::replace_file(*path, text); !written)
-    return fail("Failed to write history: " + written.error());
+  if (auto committed = file->commit(); !committed)
+    return fail("Failed to write history: " + committed.error());
   slot.written(sequence);
   return {};
 }
 
-Result<nlohmann::json> load_history() {
+Result<std::string> load_history() {
   auto path = history_file_path();
   if (!path) return fail(path.error());
 
   FileSlot& slot = slot_for(*path);
   std::lock_guard lock(slot.mutex);
   struct stat info {};
-  if (::stat(path->c_str(), &info) != 0) return nlohmann::json::array();
+  if (::stat(path->c_str(), &info) != 0) return std::string("[]");
 
   auto bytes = platform::read_whole_file(*path);
   if (!bytes) {
     move_aside(*path);
     return fail("Failed to read history: " + bytes.error());
   }
-  if (!platform::is_valid_utf8(*bytes)) {
-    move_aside(*path);
+  auto answer = json_text::compact_from_text(*bytes);
+  if (answer) return answer;  // text that parses is valid UTF-8
+  move_aside(*path);
+  if (!platform::is_valid_utf8(*bytes))
     return fail("Failed to read history: stream did not contain valid UTF-8");
-  }
-  auto value = json_text::parse(*bytes);
-  if (!value) {
-    move_aside(*path);
-    return fail("Failed to parse history: " + value.error());
-  }
-  return std::move(*value);
+  return fail("Failed to parse history: " + answer.error());
 }
 
 }  // namespace trevane::storage

@@ -2,6 +2,7 @@
 // history.json: the page's list of past generations, stored whole and not looked into.
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "platform/result.hpp"
 
@@ -12,9 +13,10 @@ namespace trevane::storage {
 // older than the one already written is dropped.
 Result<void> save_history(const nlohmann::json& entries, std::uint64_t sequence);
 
-// The stored value, or an empty array when there is no file. A file that cannot be read or
-// parsed is moved aside (history.unreadable-<UTC time>.json) before the error is answered,
-// so the next save cannot overwrite it.
-Result<nlohmann::json> load_history();
+// The stored value as compact JSON text with the members of every object in ascending key
+// order, or "[]" when there is no file. A file that cannot be read or parsed is moved aside
+// (history.unreadable-<UTC time>.json) before the error is answered, so the next save cannot
+// overwrite it.
+Result<std::string> load_history();
 
 }  // namespace trevane::storage

@@ -52,6 +52,10 @@ TEST(JsonText, ParseLimitsNestingAndNamesThePlace) {
   auto trailing = json_text::parse("[1]\n x");
   ASSERT_FALSE(trailing);
   EXPECT_NE(trailing.error().find(" at line 2 column "), std::string::npos) << trailing.error();
+  // nlohmann would take a NUL for the end of the text and ignore what follows.
+  auto nul = json_text::parse(std::string("[1]\0x", 5));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), "unexpected NUL character at line 1 column 4");
   EXPECT_FALSE(json_text::parse(""));
   EXPECT_FALSE(json_text::parse("\xEF\xBB\xBF[]"));
   EXPECT_FALSE(json_text::parse("1e999"));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +129,7 @@ TEST_F(HistoryTest, UnreadableFilesAreKeptAside) {
       {"\xEF\xBB\xBF[]", "Failed to parse history: "},
       {"[\"\xFF\"]", "Failed to read history: stream did not contain valid UTF-8"},
       {std::string(129, '[') + std::string(129, ']'), "Failed to parse history: recursion limit"},
+      {std::string("[1]\0 x", 6), "Failed to parse history: unexpected NUL character"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content.substr(0, 20));
@@ -146,10 +148,54 @@ TEST_F(HistoryTest, UnreadableFilesAreKeptAside) {
   }
 }
 
-TEST_F(HistoryTest, WhiteSpaceAroundTheValueIsFine) {
+// A file edited by hand loads as the JSON reader reads it, members in key order.
+TEST_F(HistoryTest, FilesWrittenByHandLoad) {
   fs::create_directories(folders.config_dir());
-  testing::write_file(file(), " \t[{\"b\":1,\"a\":2}]\r\n");
-  EXPECT_EQ(load(), (Answer{true, R"([{"a":2,"b":1}])"}));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {" \t[{\"b\":1,\"a\":2}]\r\n", R"([{"a":2,"b":1}])"},
+      {R"([{"id":1,"id":2}])", R"([{"id":2}])"},
+      {R"(["\u00e9\ud83d\ude00\/"])", R"(["é😀/"])"},
+      {R"([1E2,-0,1.50,18446744073709551616])", R"([100.0,0,1.5,1.8446744073709552e19])"},
+  };
+  for (const auto& [content, answer] : cases) {
+    testing::write_file(file(), content);
+    EXPECT_EQ(load(), (Answer{true, answer})) << content;
+  }
+}
+
+// Long lists are written in parts, on several threads at once; the file is the same.
+TEST_F(HistoryTest, LongListsRoundTrip) {
+  json list = json::array();
+  for (int i = 0; i < 300; ++i) {
+    json entry = json::parse(kPageEntry)[0];
+    entry["id"] = "gen-" + std::to_string(i);
+    list.push_back(entry);
+  }
+  ASSERT_EQ(save(list), (Answer{true, "null"}));
+  EXPECT_EQ(testing::read_file(file()), json_text::pretty(list));
+  EXPECT_EQ(load(), (Answer{true, json_text::compact(list)}));
+}
+
+// A save that cannot be written whole (here: over the file size limit, as on a full disk)
+// leaves the previous file as it was and no partial file behind.
+TEST_F(HistoryTest, AFailedWriteKeepsThePreviousFile) {
+  ASSERT_EQ(save(json::array({1, 2})), (Answer{true, "null"}));
+  json big = json::array();
+  for (int i = 0; i < 200; ++i) big.push_back(std::string(100, 'x'));
+
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  Answer answer = save(big);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(answer, (Answer{false, "Failed to write history: File too large (os error 27)"}));
+  EXPECT_EQ(testing::read_file(file()), "[\n  1,\n  2\n]");
+  EXPECT_EQ(config_files(), std::vector<std::string>{"history.json"});
 }
 
 // A folder in place of the file cannot be read; it is left where it is (a save cannot
