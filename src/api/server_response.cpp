@@ -1,6 +1,7 @@
 #include "api/server_response.hpp"
 
 #include "commands/json_text.hpp"
+#include "platform/ascii.hpp"
 #include "platform/text_encoding.hpp"
 
 namespace trevane::api {
@@ -9,15 +10,6 @@ namespace {
 bool is_tchar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // A small reader over `type/subtype *( OWS ";" OWS name=value )`.
@@ -40,7 +32,7 @@ class MediaType {
       if (name.empty() || !take('=')) return std::nullopt;
       auto value = parameter_value();
       if (!value) return std::nullopt;
-      if (!found && iequals(name, "charset")) found = std::move(value);
+      if (!found && platform::ascii_iequals(name, "charset")) found = std::move(value);
     }
   }
 

@@ -1,19 +1,10 @@
 #include "media/data_uri.hpp"
 
+#include "platform/ascii.hpp"
 #include "platform/base64.hpp"
 #include "platform/files.hpp"
 
 namespace trevane::media {
-namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
-}  // namespace
 
 std::optional<std::string_view> path_extension(std::string_view path) {
   auto separator = path.find_last_of("/\\");
@@ -26,7 +17,7 @@ std::optional<std::string_view> path_extension(std::string_view path) {
 std::string_view mime_type_for(std::string_view path) {
   auto extension = path_extension(path);
   if (!extension) return "image/jpeg";
-  std::string lower = ascii_lower(*extension);
+  std::string lower = platform::ascii_lower(*extension);
   if (lower == "webp") return "image/webp";
   if (lower == "png") return "image/png";
   if (lower == "bmp") return "image/bmp";

@@ -8,6 +8,7 @@
 
 #include "media/data_uri.hpp"
 #include "media/ffmpeg_locator.hpp"
+#include "platform/ascii.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
@@ -78,9 +79,7 @@ Result<void> check_frame(const std::string& frame, std::string_view label) {
 bool is_image_file(std::string_view path) {
   auto extension = path_extension(path);
   if (!extension) return false;
-  std::string lower(*extension);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  std::string lower = platform::ascii_lower(*extension);
   for (std::string_view image : {"jpg", "jpeg", "png", "bmp", "tif", "tiff", "webp"})
     if (lower == image) return true;
   return false;

@@ -6,17 +6,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/ascii.hpp"
+
 namespace trevane::platform {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -53,7 +46,7 @@ bool is_final_head(long status, const std::vector<Header>& headers) {
   if (status < 200) return false;
   if (status >= 300 && status < 400 && status != 304) {
     for (const auto& h : headers)
-      if (iequals(h.name, "location")) return false;
+      if (ascii_iequals(h.name, "location")) return false;
   }
   return true;
 }
@@ -100,7 +93,7 @@ struct GlobalInit {
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& h : headers)
-    if (iequals(h.name, name)) return h.value;
+    if (ascii_iequals(h.name, name)) return h.value;
   return std::nullopt;
 }
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/ascii.hpp"
+
 namespace trevane::platform {
 namespace {
 
@@ -303,10 +305,6 @@ constexpr Label kLabels[] = {
 
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
 const Encoding& encoding_named(std::string_view name) {
