@@ -14,9 +14,10 @@ void EventChannel::listen(std::int64_t id, std::string event) {
   const bool first_link_listener = event == kDeepLinkEvent && !has_listener(event);
   listeners_[id] = std::move(event);
   if (first_link_listener && !held_links_.empty()) {
-    auto links = std::move(held_links_);
+    auto held = std::move(held_links_);
     held_links_.clear();
-    emit(kDeepLinkEvent, links);
+    // The page acts on one link per event, so starts are never merged.
+    for (const auto& links : held) emit(kDeepLinkEvent, links);
   }
 }
 
@@ -40,8 +41,7 @@ void EventChannel::deliver_links(std::vector<std::string> urls) {
     emit(kDeepLinkEvent, urls);
     return;
   }
-  held_links_.insert(held_links_.end(), std::make_move_iterator(urls.begin()),
-                     std::make_move_iterator(urls.end()));
+  held_links_.push_back(std::move(urls));
 }
 
 }  // namespace trevane::shell

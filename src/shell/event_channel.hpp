@@ -1,6 +1,7 @@
 #pragma once
 // Events from the shell to the page, and the page's subscriptions to them. Deep links that arrive
-// while the page has no subscriber are held and delivered, once, to the first subscription.
+// while the page has no subscriber are held and delivered, once, to the first subscription: each
+// start's links as an event of their own, in the order the starts came.
 // Main thread only.
 #include <webkit2/webkit2.h>
 
@@ -28,7 +29,8 @@ class EventChannel {
   // Calls the page's handlers of `event` with `payload`.
   void emit(const std::string& event, const nlohmann::json& payload);
 
-  // One delivery of deep links (the links of one start of the application).
+  // One delivery of deep links (the links of one start of the application): one event now, or
+  // held as one event until the page subscribes.
   void deliver_links(std::vector<std::string> urls);
 
  private:
@@ -36,7 +38,7 @@ class EventChannel {
 
   WebKitWebView* view_ = nullptr;
   std::map<std::int64_t, std::string> listeners_;
-  std::vector<std::string> held_links_;
+  std::vector<std::vector<std::string>> held_links_;  // one entry per start, oldest first
 };
 
 }  // namespace trevane::shell

@@ -49,15 +49,31 @@ class ReportServer {
       for (int i = 0; i < 600 && !stopping_; ++i) std::this_thread::sleep_for(100ms);
       res.status = 500;
     });
+    // Answers once the test calls release(): a page that waits before it subscribes.
+    server_.Get("/go", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, 60s, [&] { return released_ || stopping_; });
+      res.set_header("Access-Control-Allow-Origin", "*");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~ReportServer() {
-    stopping_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
     server_.stop();
     thread_.join();
   }
   int port() const { return port_; }
+
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
 
   bool wait_for_hang(std::chrono::seconds timeout = 30s) {
     std::unique_lock lock(mutex_);
@@ -80,6 +96,7 @@ class ReportServer {
   std::condition_variable changed_;
   std::multimap<std::string, json> reports_;
   bool hung_ = false;
+  bool released_ = false;
   std::atomic<bool> stopping_ = false;
 };
 
@@ -320,6 +337,26 @@ TEST_F(ShellWindow, ThePagePlaysALocalVideo) {
   EXPECT_EQ(video["value"], json({{"width", 160}, {"height", 90}}));
   const auto shot = home_.path() / "probe.png";
   EXPECT_TRUE(desktop_.screenshot(shot));
+}
+
+TEST_F(ShellWindow, LinksOfSeveralStartsBeforeThePageListensAreEachDeliveredInOrder) {
+  auto first = start(probe_executable(), {start_link("&late=1")});
+  ASSERT_FALSE(reports_.wait_for("waiting").is_null()) << log_text();
+  const std::vector<std::string> links{"trevane://host/auth/verify?token=one",
+                                       "trevane://host/payment-success"};
+  for (const auto& link : links) {
+    auto second = start(probe_executable(), {link});
+    ASSERT_EQ(second->wait(60s), 0) << log_text();
+  }
+  reports_.release();  // only now does the page subscribe
+
+  // One event per start, in the order of the starts: the first start's own link, then the two.
+  auto own = reports_.wait_for("deep_link_0")["value"];
+  ASSERT_EQ(own.size(), 1u) << own << log_text();
+  EXPECT_NE(own[0].get<std::string>().find("/start?"), std::string::npos) << own;
+  EXPECT_EQ(reports_.wait_for("deep_link_1")["value"], json::array({links[0]})) << log_text();
+  EXPECT_EQ(reports_.wait_for("deep_link_2")["value"], json::array({links[1]})) << log_text();
+  EXPECT_TRUE(reports_.wait_for("deep_link_3", 1s).is_null());
 }
 
 }  // namespace

@@ -116,14 +116,35 @@ if (restartPort) {
   settle(bridge.invoke("plugin:deep-link|get_current")).then((links) => post("restarted", links));
 }
 
-bridge.listen("deep-link://new-url", async (urls) => {
-  const start = urls
+const startOf = (urls) =>
+  urls
     .map((u) => new URL(u.replace(/^trevane:\/\//, "https://")))
     .find((u) => u.pathname === "/start");
+
+const onDeepLink = async (urls) => {
+  const start = startOf(urls);
   if (start && port === null) {
     port = start.searchParams.get("port");
     await runChecks(start.searchParams);
   } else if (port !== null) {
     await post("deep_link", { ok: true, value: urls });
   }
+};
+
+// A start link with "late=1" (read without subscribing) makes the page subscribe only once the
+// test answers GET /go, so that links can arrive while nobody listens; each delivery is then
+// posted in the order it came, under deep_link_0, deep_link_1, ...
+settle(bridge.invoke("plugin:deep-link|get_current")).then(async (current) => {
+  const start = !restartPort && current.ok && current.value ? startOf(current.value) : null;
+  if (!start || start.searchParams.get("late") !== "1") {
+    bridge.listen("deep-link://new-url", onDeepLink);
+    return;
+  }
+  port = start.searchParams.get("port");
+  await post("waiting", { ok: true });
+  await fetch(`http://127.0.0.1:${port}/go`);
+  let count = 0;
+  bridge.listen("deep-link://new-url", (urls) =>
+    post(`deep_link_${count++}`, { ok: true, value: urls }),
+  );
 });
