@@ -25,12 +25,6 @@ struct Key {
   ~Key() { sodium_memzero(bytes, sizeof bytes); }
 };
 
-Result<std::filesystem::path> key_path() {
-  auto dir = app_data_dir();
-  if (!dir) return fail(dir.error());
-  return *dir / kKeyFileName;
-}
-
 bool write_all(int fd, const unsigned char* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -111,9 +105,15 @@ Result<void> create_key(const std::filesystem::path& path) {
 
 }  // namespace
 
+Result<std::filesystem::path> user_key_file_path() {
+  auto dir = app_data_dir();
+  if (!dir) return fail(dir.error());
+  return *dir / kKeyFileName;
+}
+
 Result<std::string> protect_for_user(std::string_view secret) {
   if (sodium_init() < 0) return fail("the cryptography library could not start");
-  auto path = key_path();
+  auto path = user_key_file_path();
   if (!path) return fail(path.error());
 
   Key key;
@@ -137,7 +137,7 @@ Result<std::string> protect_for_user(std::string_view secret) {
 std::optional<std::string> unprotect_for_user(std::string_view sealed) {
   if (sodium_init() < 0) return std::nullopt;
   if (sealed.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::nullopt;
-  auto path = key_path();
+  auto path = user_key_file_path();
   if (!path) return std::nullopt;
   Key key;
   std::string error;

@@ -2,6 +2,7 @@
 // Protection of a secret for the current user: only someone who can read this user's key
 // file can turn the protected bytes back into the secret. The key (random, 32 bytes) lives
 // in a file readable by the user alone in the local data folder, made on first use.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,10 @@
 #include "platform/result.hpp"
 
 namespace trevane::platform {
+
+// Where the user's key file is kept (whether or not it exists yet). Fails when the local data
+// folder cannot be determined.
+Result<std::filesystem::path> user_key_file_path();
 
 // The secret sealed with the user's key: a fresh nonce followed by the authenticated
 // ciphertext. Fails when the key cannot be made or read.

@@ -1,26 +1,162 @@
 #include "shell/local_file_server.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <future>
+#include <list>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/base64.hpp"
+#include "platform/protect.hpp"
+#include "storage/config_files.hpp"
 
 namespace trevane::shell {
 namespace {
 
-struct Served {
-  std::string token;
-  std::string page_origin;
+struct Server;
+
+// One connection, as long as the HTTP server keeps it open.
+struct Connection {
+  Server* server;
+  GSocket* socket;           // a reference of our own, so its address is never reused meanwhile
+  bool trusted = false;      // has sent a request with the token
+  GSource* grace = nullptr;  // closes it unless it is trusted in time
 };
 
-void respond_status(SoupServerMessage* msg, guint status) {
-  soup_server_message_set_status(msg, status, nullptr);
-  soup_message_headers_set_content_length(soup_server_message_get_response_headers(msg), 0);
+// Lives as long as the process; touched only on the server's thread, but for `secrets`, which
+// the file workers read and nobody changes.
+struct Server {
+  std::string token;
+  std::string page_origin;
+  std::vector<std::filesystem::path> secrets;
+  GMainContext* context = nullptr;
+  SoupServer* soup = nullptr;
+  std::list<Connection> connections{};  // oldest first
+};
+
+// --- connections ----------------------------------------------------------------------------
+
+void stop_grace(Connection& connection) {
+  if (!connection.grace) return;
+  g_source_destroy(connection.grace);
+  g_source_unref(connection.grace);
+  connection.grace = nullptr;
+}
+
+// Ends both directions; the HTTP server reads the end and closes the connection itself.
+void hang_up(GSocket* socket) {
+  g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+}
+
+void forget(Server& server, std::list<Connection>::iterator it) {
+  stop_grace(*it);
+  g_object_unref(it->socket);
+  server.connections.erase(it);
+}
+
+void forget_closed(Server& server) {
+  for (auto it = server.connections.begin(); it != server.connections.end();) {
+    auto next = std::next(it);
+    if (g_socket_is_closed(it->socket)) forget(server, it);
+    it = next;
+  }
+}
+
+gboolean on_grace_over(gpointer data) {
+  auto& connection = *static_cast<Connection*>(data);
+  auto& server = *connection.server;
+  g_source_unref(connection.grace);
+  connection.grace = nullptr;
+  for (auto it = server.connections.begin(); it != server.connections.end(); ++it)
+    if (&*it == &connection) {
+      hang_up(connection.socket);
+      forget(server, it);
+      break;
+    }
+  return G_SOURCE_REMOVE;
+}
+
+Connection* find(Server& server, GSocket* socket) {
+  for (auto& connection : server.connections)
+    if (connection.socket == socket) return &connection;
+  return nullptr;
+}
+
+// A request with the token: its connection is kept.
+void trust(Server& server, SoupServerMessage* msg) {
+  if (auto* connection = find(server, soup_server_message_get_socket(msg))) {
+    connection->trusted = true;
+    stop_grace(*connection);
+  }
+}
+
+// The HTTP server starts a request as soon as it accepts a connection, and again after each
+// answer on a connection it keeps: the first time, the connection is counted and timed.
+void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer data) {
+  auto& server = *static_cast<Server*>(data);
+  GSocket* socket = soup_server_message_get_socket(msg);
+  if (!socket || find(server, socket)) return;
+  forget_closed(server);
+  if (server.connections.size() >= size_t(LocalFileServer::kMaxConnections)) {
+    auto untrusted = std::find_if(server.connections.begin(), server.connections.end(),
+                                  [](const Connection& c) { return !c.trusted; });
+    if (untrusted == server.connections.end()) return hang_up(socket);
+    hang_up(untrusted->socket);
+    forget(server, untrusted);
+  }
+  auto& connection =
+      server.connections.emplace_back(Connection{&server, G_SOCKET(g_object_ref(socket))});
+  connection.grace = g_timeout_source_new(
+      static_cast<guint>(std::chrono::milliseconds(LocalFileServer::kGraceTime).count()));
+  g_source_set_callback(connection.grace, on_grace_over, &connection, nullptr);
+  g_source_attach(connection.grace, server.context);
+}
+
+// --- files ----------------------------------------------------------------------------------
+
+bool is_secret(const Server& server, const struct stat& file) {
+  for (const auto& path : server.secrets) {
+    struct stat secret {};
+    if (::stat(path.c_str(), &secret) == 0 && secret.st_dev == file.st_dev &&
+        secret.st_ino == file.st_ino)
+      return true;
+  }
+  return false;
+}
+
+// A regular file's bytes, memory-mapped. The name is looked at before anything is opened, so
+// no device is opened for its side effects; the open cannot wait on a FIFO; what was opened
+// must be the file looked at. Compared by device and inode, no path reaches a secret.
+guint map_regular_file(const Server& server, const char* path, GBytes** bytes) {
+  struct stat named {};
+  if (::stat(path, &named) != 0)
+    return errno == EACCES ? SOUP_STATUS_FORBIDDEN : SOUP_STATUS_NOT_FOUND;
+  if (!S_ISREG(named.st_mode)) return SOUP_STATUS_FORBIDDEN;
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0)
+    return errno == EACCES || errno == EPERM ? SOUP_STATUS_FORBIDDEN : SOUP_STATUS_NOT_FOUND;
+  struct stat opened {};
+  guint status = SOUP_STATUS_FORBIDDEN;
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == named.st_dev &&
+      opened.st_ino == named.st_ino && !is_secret(server, opened)) {
+    if (GMappedFile* mapped = g_mapped_file_new_from_fd(fd, FALSE, nullptr)) {
+      *bytes = g_mapped_file_get_bytes(mapped);
+      g_mapped_file_unref(mapped);
+      status = SOUP_STATUS_OK;
+    }
+  }
+  ::close(fd);
+  return status;
 }
 
 std::string content_type_of(const char* path) {
@@ -30,46 +166,20 @@ std::string content_type_of(const char* path) {
   return mime ? mime : "application/octet-stream";
 }
 
-// "/{token}/{percent-encoded absolute path}" → the file path, once the token matched.
-void handle(SoupServer*, SoupServerMessage* msg, const char* raw_path, GHashTable*, gpointer data) {
-  const auto& served = *static_cast<const Served*>(data);
-  std::string_view path = raw_path ? raw_path : "";
-  if (path.size() < 2 || path[0] != '/') return respond_status(msg, SOUP_STATUS_FORBIDDEN);
-  auto slash = path.find('/', 1);
-  std::string_view token = path.substr(1, slash == std::string_view::npos ? path.npos : slash - 1);
-  if (token.size() != served.token.size() ||
-      sodium_memcmp(token.data(), served.token.data(), token.size()) != 0)
-    return respond_status(msg, SOUP_STATUS_FORBIDDEN);
-  if (slash == std::string_view::npos) return respond_status(msg, SOUP_STATUS_NOT_FOUND);
+void respond_status(SoupServerMessage* msg, guint status) {
+  soup_server_message_set_status(msg, status, nullptr);
+  soup_message_headers_set_content_length(soup_server_message_get_response_headers(msg), 0);
+}
 
-  const char* method = soup_server_message_get_method(msg);
-  const bool head = method == SOUP_METHOD_HEAD;
-  if (method != SOUP_METHOD_GET && !head) {
-    soup_message_headers_append(soup_server_message_get_response_headers(msg), "Allow",
-                                "GET, HEAD");
-    return respond_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
-  }
-
-  std::string encoded(path.substr(slash + 1));
-  g_autofree char* file = g_uri_unescape_string(encoded.c_str(), nullptr);
-  if (!file || file[0] != '/') return respond_status(msg, SOUP_STATUS_NOT_FOUND);
-
-  g_autoptr(GError) error = nullptr;
-  GMappedFile* mapped = g_mapped_file_new(file, FALSE, &error);
-  if (!mapped)
-    return respond_status(msg, g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_ACCES)
-                                   ? SOUP_STATUS_FORBIDDEN
-                                   : SOUP_STATUS_NOT_FOUND);
-  g_autoptr(GBytes) whole = g_mapped_file_get_bytes(mapped);
-  g_mapped_file_unref(mapped);
+void respond_with_file(const Server& server, SoupServerMessage* msg, GBytes* whole,
+                       const std::string& content_type, bool head) {
   const goffset total = static_cast<goffset>(g_bytes_get_size(whole));
-
   SoupMessageHeaders* request = soup_server_message_get_request_headers(msg);
   SoupMessageHeaders* response = soup_server_message_get_response_headers(msg);
   soup_message_headers_replace(response, "Accept-Ranges", "bytes");
   soup_message_headers_replace(response, "Cache-Control", "no-store");
-  soup_message_headers_replace(response, "Access-Control-Allow-Origin", served.page_origin.c_str());
-  soup_message_headers_set_content_type(response, content_type_of(file).c_str(), nullptr);
+  soup_message_headers_replace(response, "Access-Control-Allow-Origin", server.page_origin.c_str());
+  soup_message_headers_set_content_type(response, content_type.c_str(), nullptr);
 
   g_autoptr(GBytes) body = g_bytes_ref(whole);
   guint status = SOUP_STATUS_OK;
@@ -98,43 +208,146 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* raw_path, GHashTabl
   if (!head) soup_message_body_append_bytes(soup_server_message_get_response_body(msg), body);
 }
 
+// One file request, paused on the server's thread while a worker opens the file.
+struct FileJob {
+  const Server* server;
+  SoupServerMessage* msg;  // a reference of our own
+  std::string path;
+  bool head;
+  gulong finished_handler = 0;
+  bool finished = false;  // the connection went away meanwhile
+  guint status = SOUP_STATUS_NOT_FOUND;
+  GBytes* whole = nullptr;
+  std::string content_type{};
+};
+
+void open_on_worker(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto& job = *static_cast<FileJob*>(data);
+  job.status = map_regular_file(*job.server, job.path.c_str(), &job.whole);
+  if (job.whole) job.content_type = content_type_of(job.path.c_str());
+  g_task_return_boolean(task, TRUE);
+}
+
+void on_opened(GObject*, GAsyncResult*, gpointer data) {
+  auto* job = static_cast<FileJob*>(data);
+  if (!job->finished) {
+    if (job->whole)
+      respond_with_file(*job->server, job->msg, job->whole, job->content_type, job->head);
+    else
+      respond_status(job->msg, job->status);
+    soup_server_message_unpause(job->msg);
+  }
+  g_signal_handler_disconnect(job->msg, job->finished_handler);
+  g_object_unref(job->msg);
+  if (job->whole) g_bytes_unref(job->whole);
+  delete job;
+}
+
+void serve_file_off_thread(const Server& server, SoupServerMessage* msg, std::string path,
+                           bool head) {
+  auto* job = new FileJob{&server, SOUP_SERVER_MESSAGE(g_object_ref(msg)), std::move(path), head};
+  job->finished_handler =
+      g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+                         static_cast<FileJob*>(data)->finished = true;
+                       }),
+                       job);
+  soup_server_message_pause(msg);
+  GTask* task = g_task_new(nullptr, nullptr, on_opened, job);  // answers on this thread
+  g_task_set_task_data(task, job, nullptr);
+  g_task_run_in_thread(task, open_on_worker);
+  g_object_unref(task);
+}
+
+// "/{token}/{percent-encoded absolute path}" → the file path, once the token matched.
+void handle(SoupServer*, SoupServerMessage* msg, const char* raw_path, GHashTable*, gpointer data) {
+  auto& server = *static_cast<Server*>(data);
+  std::string_view path = raw_path ? raw_path : "";
+  auto slash = path.size() < 2 || path[0] != '/' ? std::string_view::npos : path.find('/', 1);
+  std::string_view token =
+      path.size() < 2 ? std::string_view{}
+                      : path.substr(1, slash == std::string_view::npos ? path.npos : slash - 1);
+  if (token.size() != server.token.size() ||
+      sodium_memcmp(token.data(), server.token.data(), token.size()) != 0) {
+    // Without the token the connection has no more business here.
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection",
+                                 "close");
+    return respond_status(msg, SOUP_STATUS_FORBIDDEN);
+  }
+  trust(server, msg);
+  if (slash == std::string_view::npos) return respond_status(msg, SOUP_STATUS_NOT_FOUND);
+
+  const char* method = soup_server_message_get_method(msg);
+  const bool head = method == SOUP_METHOD_HEAD;
+  if (method != SOUP_METHOD_GET && !head) {
+    soup_message_headers_append(soup_server_message_get_response_headers(msg), "Allow",
+                                "GET, HEAD");
+    return respond_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
+  }
+
+  std::string encoded(path.substr(slash + 1));
+  g_autofree char* file = g_uri_unescape_string(encoded.c_str(), nullptr);
+  if (!file || file[0] != '/') return respond_status(msg, SOUP_STATUS_NOT_FOUND);
+  serve_file_off_thread(server, msg, file, head);
+}
+
 std::string random_token() {
   unsigned char bytes[32];
   randombytes_buf(bytes, sizeof bytes);
   return platform::base64url_encode(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
 }
 
+// The files from which the sign-in token could be read back.
+std::vector<std::filesystem::path> app_secret_files() {
+  std::vector<std::filesystem::path> files;
+  if (auto key = platform::user_key_file_path()) files.push_back(*key);
+  if (auto credentials = storage::credentials_file_path()) files.push_back(*credentials);
+  return files;
+}
+
+// On the server's thread: a listening socket on 127.0.0.1 and a random port, with a backlog
+// deep enough for a burst of connections; the port.
+Result<guint> listen_on_loopback(Server& server) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GSocket) socket =
+      g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
+  g_autoptr(GInetAddress) loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  g_autoptr(GSocketAddress) address = g_inet_socket_address_new(loopback, 0);
+  g_autoptr(GSocketAddress) bound = nullptr;
+  if (socket) g_socket_set_listen_backlog(socket, 128);
+  if (!socket || !g_socket_bind(socket, address, TRUE, &error) ||
+      !g_socket_listen(socket, &error) ||
+      !soup_server_listen_socket(server.soup, socket, SoupServerListenOptions(0), &error) ||
+      !(bound = g_socket_get_local_address(socket, &error)))
+    return fail(std::string("the local file server cannot listen: ") + error->message);
+  return guint(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound)));
+}
+
 }  // namespace
 
 Result<std::unique_ptr<LocalFileServer>> LocalFileServer::start(std::string page_origin) {
   if (sodium_init() < 0) return fail("the random source is unavailable");
-  auto* served = new Served{random_token(), std::move(page_origin)};  // lives with the server
+  auto* server = new Server{random_token(), std::move(page_origin), app_secret_files()};
   std::promise<Result<guint>> port_promise;
   auto port_future = port_promise.get_future();
 
-  std::thread([served, &port_promise] {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    SoupServer* server = soup_server_new(nullptr, nullptr);
-    soup_server_add_handler(server, nullptr, handle, served, nullptr);
-    g_autoptr(GError) error = nullptr;
-    if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-      port_promise.set_value(
-          fail(std::string("the local file server cannot listen: ") + error->message));
-      return;
-    }
-    GSList* uris = soup_server_get_uris(server);
-    guint port = uris ? static_cast<guint>(g_uri_get_port(static_cast<GUri*>(uris->data))) : 0;
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    port_promise.set_value(port);
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
+  std::thread([server, &port_promise] {
+    server->context = g_main_context_new();
+    g_main_context_push_thread_default(server->context);
+    server->soup = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(server->soup, nullptr, handle, server, nullptr);
+    g_signal_connect(server->soup, "request-started", G_CALLBACK(on_request_started), server);
+    auto port = listen_on_loopback(*server);
+    const bool listening = port.has_value();
+    port_promise.set_value(std::move(port));
+    if (!listening) return;
+    GMainLoop* loop = g_main_loop_new(server->context, FALSE);
     g_main_loop_run(loop);  // never quits: the process ends around it
   }).detach();
 
   auto port = port_future.get();
   if (!port) return fail(std::move(port.error()));
   return std::unique_ptr<LocalFileServer>(
-      new LocalFileServer("http://127.0.0.1:" + std::to_string(*port) + "/" + served->token + "/"));
+      new LocalFileServer("http://127.0.0.1:" + std::to_string(*port) + "/" + server->token + "/"));
 }
 
 }  // namespace trevane::shell

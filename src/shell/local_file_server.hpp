@@ -2,6 +2,11 @@
 // Serves local files to the page (its `asset` protocol): a loopback HTTP server on a random port
 // whose every URL carries a random per-run token. The web view's media player cannot read from a
 // custom scheme, so <video> needs a real HTTP source with Range support.
+//
+// Any local process can reach the port, so the server guards itself: a bounded number of
+// connections, a short grace time for a connection to prove it holds the token, only regular
+// files, file work off the thread that serves everyone, and never the application's own secrets.
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -11,12 +16,23 @@ namespace trevane::shell {
 
 class LocalFileServer {
  public:
+  // Connections open at once. When all are taken, a new one displaces the oldest that has not
+  // sent a request with the token; when every open one has, the new one is closed at once.
+  static constexpr int kMaxConnections = 64;
+  // A connection that has not sent a request with the token within this time is closed.
+  static constexpr std::chrono::seconds kGraceTime{5};
+
   // Starts the server on a thread of its own; it runs until the process ends.
   // `page_origin` may read the files from scripts (CORS); media elements need no such grant.
+  // The per-user key file and credentials.json of the application's folders (as the environment
+  // names them now) are refused whatever the path that leads to them.
   static Result<std::unique_ptr<LocalFileServer>> start(std::string page_origin);
 
   // "http://127.0.0.1:{port}/{token}/": a file's URL is this followed by its absolute path,
-  // percent-encoded as one segment (JavaScript's encodeURIComponent).
+  // percent-encoded as one segment (JavaScript's encodeURIComponent). A valid URL answers 200
+  // (or 206 for a Range) for a readable regular file; 403 for a wrong token, a file that is not
+  // a regular file (FIFO, device, socket, folder), an unreadable file or one of the secrets; 404
+  // when there is no such file.
   const std::string& base_url() const { return base_url_; }
 
  private:

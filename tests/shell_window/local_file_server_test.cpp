@@ -1,0 +1,221 @@
+// The local file server against other local processes: any of them can reach its port, so
+// neither idle connections nor odd files may stall it, and the app's own secrets stay refused.
+#include "shell/local_file_server.hpp"
+
+#include <arpa/inet.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "platform/protect.hpp"
+#include "test_support.hpp"
+
+namespace trevane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using shell::LocalFileServer;
+
+// A started server: its port and the path prefix that carries the token.
+struct Served {
+  std::unique_ptr<LocalFileServer> server;
+  int port = 0;
+  std::string prefix;  // "/{token}/"
+
+  std::string target(const fs::path& file) const {
+    g_autofree char* escaped = g_uri_escape_string(file.c_str(), nullptr, FALSE);
+    return prefix + escaped;
+  }
+};
+
+Served start_server() {
+  auto server = LocalFileServer::start("trevane-app://localhost");
+  EXPECT_TRUE(server) << server.error();
+  if (!server) return {};
+  std::smatch parts;
+  const std::string url = (*server)->base_url();
+  EXPECT_TRUE(std::regex_match(url, parts, std::regex(R"(http://127\.0\.0\.1:(\d+)(/[^/]+/))")))
+      << url;
+  return {std::move(*server), std::stoi(parts[1]), parts[2]};
+}
+
+int connect_to(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+// One GET on an open connection; the status line up to its first space-separated code and the
+// body, read by its Content-Length. Empty when the server closed or said nothing for 5 s.
+std::string get_on(int fd, const std::string& target) {
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+    return {};
+  std::string got;
+  size_t body_at = std::string::npos, length = 0;
+  while (body_at == std::string::npos || got.size() < body_at + length) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 5000) != 1) return {};
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return {};
+    got.append(buffer, size_t(n));
+    if (body_at == std::string::npos && (body_at = got.find("\r\n\r\n")) != std::string::npos) {
+      body_at += 4;
+      std::smatch match;
+      const std::string head = got.substr(0, body_at);
+      if (std::regex_search(head, match, std::regex(R"(Content-Length: (\d+))", std::regex::icase)))
+        length = std::stoul(match[1]);
+    }
+  }
+  return got.substr(9, 3) + " " + got.substr(body_at, length);
+}
+
+// True when the server ends the connection before `deadline`.
+bool closed_by_server(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, int(left.count())) != 1) return false;
+    char byte;
+    if (::recv(fd, &byte, 1, 0) <= 0) return true;
+  }
+}
+
+int open_descriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST(LocalFileServer, IdleConnectionsNeitherUseUpDescriptorsNorLockOutThePage) {
+  TempDir dir;
+  write_file(dir / "clip.mp4", "video bytes");
+  const auto served = start_server();
+  ASSERT_TRUE(served.server);
+  const std::string target = served.target(dir / "clip.mp4");
+
+  // The page's connection proves itself with the token and is kept.
+  const int page = connect_to(served.port);
+  ASSERT_EQ(get_on(page, target), "200 video bytes");
+  const int before = open_descriptors();
+
+  // Any local process can open connections and say nothing.
+  std::vector<int> idle;
+  for (int i = 0; i < 3 * LocalFileServer::kMaxConnections; ++i)
+    idle.push_back(connect_to(served.port));
+
+  // A new connection with the token is still served ...
+  const int late = connect_to(served.port);
+  EXPECT_EQ(get_on(late, target), "200 video bytes");
+  EXPECT_EQ(get_on(page, target), "200 video bytes");
+
+  // ... and the server's side holds no more than its cap (ours holds one end of each).
+  const int ours = int(idle.size()) + 1;
+  int held = 0;
+  for (int i = 0; i < 40; ++i, std::this_thread::sleep_for(50ms))
+    if ((held = open_descriptors() - before - ours) <= LocalFileServer::kMaxConnections) break;
+  EXPECT_LE(held, LocalFileServer::kMaxConnections);
+
+  // Connections that never sent the token are closed once their grace time is over.
+  const auto deadline = std::chrono::steady_clock::now() + LocalFileServer::kGraceTime + 3s;
+  int closed = 0;
+  for (int fd : idle) closed += closed_by_server(fd, deadline);
+  EXPECT_EQ(closed, int(idle.size()));
+
+  // The page's connections outlive the grace time.
+  EXPECT_EQ(get_on(page, target), "200 video bytes");
+  EXPECT_EQ(get_on(late, target), "200 video bytes");
+  for (int fd : idle) ::close(fd);
+  ::close(page);
+  ::close(late);
+}
+
+TEST(LocalFileServer, OnlyRegularFilesAreServedAndAFifoStallsNothing) {
+  TempDir dir;
+  write_file(dir / "clip.mp4", "video bytes");
+  ASSERT_EQ(::mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.mp4");
+  const auto served = start_server();
+  ASSERT_TRUE(served.server);
+
+  httplib::Client client("127.0.0.1", served.port);
+  client.set_read_timeout(5s);
+  struct Case {
+    fs::path file;
+    int status;
+  };
+  for (const auto& [file, status] : std::initializer_list<Case>{
+           {dir / "pipe.mp4", 403},  // once blocked the server for good
+           {"/dev/zero", 403},
+           {dir / "folder.mp4", 403},
+           {dir / "clip.mp4", 200},
+       }) {
+    auto res = client.Get(served.target(file));
+    ASSERT_TRUE(res) << file << ": no answer";
+    EXPECT_EQ(res->status, status) << file;
+  }
+}
+
+TEST(LocalFileServer, TheAppsOwnSecretFilesAreRefusedWhateverPathLeadsToThem) {
+  TempDir home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  auto state = make_state();
+  ASSERT_TRUE(invoke(state, "save_credentials", {{"authToken", "sign-in token"}}).ok);
+  ASSERT_TRUE(invoke(state, "save_history", {{"entries", nlohmann::json::array()}}).ok);
+  auto key = platform::user_key_file_path();
+  ASSERT_TRUE(key && fs::exists(*key));
+  const auto config = home / "config/com.holmquarry.trevane";
+  const auto credentials = config / "credentials.json";
+  fs::create_symlink(credentials, home / "notes.json");
+  fs::create_hard_link(*key, home / "copy.bin");
+
+  const auto served = start_server();
+  ASSERT_TRUE(served.server);
+  // Written anew after the server started (a new file may take the name).
+  ASSERT_TRUE(invoke(state, "save_credentials", {{"authToken", "another token"}}).ok);
+
+  httplib::Client client("127.0.0.1", served.port);
+  struct Case {
+    fs::path file;
+    int status;
+  };
+  for (const auto& [file, status] : std::initializer_list<Case>{
+           {*key, 403},
+           {credentials, 403},
+           {home / "config//com.holmquarry.trevane/./credentials.json", 403},
+           {home / "config/../config/com.holmquarry.trevane/credentials.json", 400},
+           {home / "notes.json", 403},  // a symbolic link to it
+           {home / "copy.bin", 403},    // a hard link to it
+           {config / "history.json", 200},
+       }) {
+    auto res = client.Get(served.target(file));
+    ASSERT_TRUE(res) << file;
+    EXPECT_EQ(res->status, status) << file;
+    if (status != 200) {
+      EXPECT_TRUE(res->body.empty()) << file;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trevane::testing
