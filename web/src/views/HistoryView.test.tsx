@@ -56,6 +56,36 @@ describe("history list", () => {
     expect(screen.getByText("Your generation history will appear here")).toBeInTheDocument();
   });
 
+  it.each([
+    [
+      "a file the back end could not parse",
+      () => {
+        throw new Error("Failed to parse history: expected value at line 1 column 1");
+      },
+      "Failed to parse history: expected value at line 1 column 1",
+    ],
+    [
+      "a value that is not a list of entries",
+      () => ({ entries: [historyEntry()] }),
+      "Failed to read history: the file does not hold a list of entries",
+    ],
+  ])(
+    "says History could not be read for %s, and lists this run's entries",
+    async (_l, load, reason) => {
+      vi.spyOn(console, "error").mockImplementation(() => undefined);
+      const { historyStore, saved } = await showHistory([], { load_history: load });
+      const notice = screen.getByRole("alert");
+      expect(notice).toHaveTextContent("History could not be read");
+      expect(notice).toHaveTextContent(reason);
+      expect(screen.queryByText("No generations yet")).toBeNull();
+
+      await act(async () => historyStore.getState().addEntry(historyEntry({ id: "made-now" })));
+      expect(rows()).toHaveLength(1);
+      expect(screen.getByRole("alert")).toBeInTheDocument();
+      expect(saved).toEqual([]);
+    },
+  );
+
   it.each<[string, Partial<HistoryEntry>, string]>([
     ["one result, no prompt", {}, "BALANCED · 1 result"],
     [
