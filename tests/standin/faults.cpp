@@ -75,6 +75,11 @@ bool apply_request_faults(const std::vector<Fault>& faults, std::chrono::millise
     response.set_content(gateway_timeout_page(), "text/html; charset=utf-8");
     return true;
   }
+  if (any_applies(faults, FaultKind::unauthorized, path)) {
+    response.status = 401;
+    response.set_content(R"({"error":"Unauthorized"})", "application/json");
+    return true;
+  }
   if (any_applies(faults, FaultKind::server_error, path)) {
     response.status = 500;
     response.set_content(R"({"error":"Internal server error"})", "application/json");
@@ -89,6 +94,14 @@ JobFault job_fault_for(const std::vector<Fault>& faults, std::chrono::millisecon
   if (any_applies(faults, FaultKind::slow_jobs, path)) fault.delay = delay;
   fault.fail = any_applies(faults, FaultKind::fail_jobs, path);
   return fault;
+}
+
+std::string announced_video(const std::vector<Fault>& faults, std::string_view path,
+                            const std::string& video_name) {
+  // New ids are random, so this one is never a rendered video's.
+  if (any_applies(faults, FaultKind::unknown_video, path))
+    return "00000000000000000000000000000000.mp4";
+  return video_name;
 }
 
 }  // namespace trevane::standin

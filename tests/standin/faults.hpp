@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,5 +20,10 @@ bool apply_request_faults(const std::vector<Fault>& faults, std::chrono::millise
 // The job-level faults for a job submitted through `path`.
 JobFault job_fault_for(const std::vector<Fault>& faults, std::chrono::milliseconds delay,
                        std::string_view path);
+
+// The file name under which a finished job's video is announced on `path`: its own, or under
+// the unknown-video fault a well-formed name that no video has.
+std::string announced_video(const std::vector<Fault>& faults, std::string_view path,
+                            const std::string& video_name);
 
 }  // namespace trevane::standin

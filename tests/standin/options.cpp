@@ -11,8 +11,10 @@ const char* const kUsage =
     "                       [--ffmpeg PATH] [--fault KIND[@PATH]]... [--fault-delay-ms N]\n"
     "                       [--offer-update VERSION:PACKAGE_FILE:SIGNATURE_FILE]\n"
     "  --port 0 (the default) picks a free port; the chosen one is printed.\n"
-    "  KIND: html-error-page, 5xx, slow, drop, fail-jobs, slow-jobs. PATH scopes the fault to\n"
-    "  one request path, or to every path with that beginning when it ends with '*'.\n";
+    "  KIND: html-error-page, 5xx, unauthorized, slow, drop, fail-jobs, slow-jobs,\n"
+    "  unknown-video. PATH scopes the fault to one request path, or to every path with that\n"
+    "  beginning when it ends with '*' (for fail-jobs and slow-jobs the path that submits the\n"
+    "  job, for unknown-video the path that answers it finished).\n";
 
 namespace {
 
@@ -33,10 +35,12 @@ Result<Fault> parse_fault(std::string_view text) {
   static constexpr std::pair<std::string_view, FaultKind> kKinds[] = {
       {"html-error-page", FaultKind::html_error_page},
       {"5xx", FaultKind::server_error},
+      {"unauthorized", FaultKind::unauthorized},
       {"slow", FaultKind::slow},
       {"drop", FaultKind::drop},
       {"fail-jobs", FaultKind::fail_jobs},
       {"slow-jobs", FaultKind::slow_jobs},
+      {"unknown-video", FaultKind::unknown_video},
   };
   for (auto [name, value] : kKinds)
     if (name == kind) return Fault{value, std::string(scope)};

@@ -15,10 +15,12 @@ namespace trevane::standin {
 enum class FaultKind {
   html_error_page,  // an HTML error page from a proxy in front of the service (status 524)
   server_error,     // status 500 with a JSON error
+  unauthorized,     // status 401 with the service's own "Unauthorized", as for a revoked sign-in
   slow,             // the reply is held back for the fault delay
   drop,             // the connection is closed without a reply
   fail_jobs,        // generations and upscales end as failed
   slow_jobs,        // jobs wait for the fault delay before they start
+  unknown_video,    // finished jobs name a video the stand-in does not have (its URL is a 404)
 };
 
 struct Fault {

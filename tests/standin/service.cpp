@@ -400,7 +400,9 @@ void AccountService::poll_generation(const Request& req, Response& res) {
   if (!job) return internal_error(res);
   if (!*job || (*job)->kind != JobKind::generation)
     return reply(res, 404, json{{"status", "failed"}, {"error", "Generation not found"}});
-  answer_job(**job, res, true);
+  Job shown = **job;
+  shown.video_name = announced_video(config_.faults, req.path, shown.video_name);
+  answer_job(shown, res, true);
 }
 
 void AccountService::upscale(const Request& req, Response& res) {
@@ -456,6 +458,7 @@ void AccountService::poll_upscale(const Request& req, Response& res) {
     if (*found && (*found)->kind == JobKind::upscale) job = **found;
   }
   if (!job) return reply(res, 404, json{{"status", "failed"}, {"error", "Upscale not found"}});
+  job->video_name = announced_video(config_.faults, req.path, job->video_name);
   answer_job(*job, res, false);
 }
 

@@ -616,6 +616,32 @@ TEST_F(Standin, FaultsAnswerAsBrokenServicesDo) {
          EXPECT_EQ(reply.status, 500);
          EXPECT_EQ(reply.body, (json{{"error", "Internal server error"}}));
        }},
+      {{"--fault", "unauthorized@/generate/poll"},
+       [](Standin& t, const SignedIn& ana) {
+         auto http = t.client();
+         auto reply = post_json(http, "/generate/poll", json{{"generation_id", "0"}}, ana.token);
+         EXPECT_EQ(reply.status, 401);
+         EXPECT_EQ(reply.body, (json{{"error", "Unauthorized"}}));
+         EXPECT_EQ(get_json(http, "/auth/me", ana.token).status, 200) << "only the scoped path";
+       }},
+      {{"--fault", "unknown-video@/generate/poll"},
+       [](Standin& t, const SignedIn& ana) {
+         auto http = t.client();
+         auto started = post_json(
+             http, "/generate",
+             t.generation(t.upload(ana.token, "testsrc"), t.upload(ana.token, "color=c=red")),
+             ana.token);
+         ASSERT_EQ(started.status, 200);
+         auto done =
+             wait_for_job(http, "/generate/poll",
+                          json{{"generation_id", started.body.at("generation_id")}}, ana.token);
+         ASSERT_EQ(done.at("status"), "completed");
+         auto video = http.Get(path_of(t.standin(), done.at("video_url")));
+         ASSERT_TRUE(video);
+         EXPECT_EQ(video->status, 404);
+         EXPECT_EQ(json::parse(video->body), (json{{"error", "Not found"}}));
+         EXPECT_EQ(t.balance(ana.token), 2) << "the job itself completed and was charged";
+       }},
       {{"--fault", "drop@/credits"},
        [](Standin& t, const SignedIn& ana) {
          auto http = t.client();

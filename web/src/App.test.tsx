@@ -1,6 +1,6 @@
 import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { deferred, type CommandHandler } from "./test/fakeBridge";
 import { freshPage } from "./test/freshPage";
 
@@ -137,21 +137,58 @@ describe("navigation rail", () => {
   });
 
   it.each([
-    ["generating", "generating"],
-    ["upscaling", "upscaling"],
-    ["complete", "idle"],
-    ["failed", "idle"],
-  ] as const)("New while the run is %s leaves the step %s", async (step, after) => {
-    await startApp({ check_ffmpeg_status: () => "ready" });
-    const { generateStore } = await import("./stores/generateStore");
-    const { navigationStore } = await import("./stores/navigationStore");
-    const nav = await screen.findByRole("navigation", { name: "Main" });
-    act(() => {
-      generateStore.setState({ step });
-      navigationStore.getState().setView("history");
-    });
-    await userEvent.click(within(nav).getByRole("button", { name: "New" }));
-    expect(generateStore.getState().step).toBe(after);
-    expect(navigationStore.getState().view).toBe("generate");
-  });
+    [
+      "finished",
+      (download: ReturnType<typeof deferred>) => download.resolve("4.0 MB"),
+      "Complete!",
+    ],
+    [
+      "failed",
+      (download: ReturnType<typeof deferred>) =>
+        download.reject(new Error("Download failed (HTTP 404 Not Found)")),
+      "Download failed (HTTP 404 Not Found)",
+    ],
+  ] as const)(
+    "a run that %s while History was shown is still there after New",
+    async (_label, end, text) => {
+      vi.stubGlobal(
+        "fetch",
+        vi.fn(async () => new Response(null, { status: 204 })),
+      );
+      const download = deferred();
+      await startApp({
+        check_ffmpeg_status: () => "ready",
+        load_credentials: () => ({ auth_token: "tok", fal_key: null }),
+        server_get_me: () => ({ id: "u", email: "a@b.c", credits: 9 }),
+        server_get_credits: () => ({ credits: 6 }),
+        extract_frames: () => ({
+          first_frame_path: "/c/f.jpg",
+          last_frame_path: "/c/l.jpg",
+          first_frame_base64: "data:image/jpeg;base64,AA==",
+          last_frame_base64: "data:image/jpeg;base64,AA==",
+        }),
+        server_upload_frame: () => "https://cdn/frame.jpg",
+        server_generate: () => ({ status: "completed", video_url: "https://cdn/v.mp4" }),
+        download_video: () => download.promise,
+        save_history: () => null,
+      });
+      const { generateStore } = await import("./stores/generateStore");
+      const nav = await screen.findByRole("navigation", { name: "Main" });
+      await screen.findByTitle("9 credits — click to purchase more");
+      act(() => {
+        generateStore.setState({ clipA: "/c/a.mp4", clipB: "/c/b.mp4", prompt: "pan left" });
+      });
+      await userEvent.click(screen.getByRole("button", { name: "Generate Transition" }));
+      await screen.findByText("Downloading result...");
+
+      await userEvent.click(within(nav).getByRole("button", { name: "History" }));
+      await act(async () => end(download));
+      await userEvent.click(within(nav).getByRole("button", { name: "New" }));
+
+      expect(screen.getAllByText(text).length).toBeGreaterThan(0);
+      expect(screen.getByRole("button", { name: "Clip A: a.mp4" })).toBeInTheDocument();
+      expect(screen.getByRole("textbox", { name: "Prompt" })).toHaveValue("pan left");
+      expect(screen.getByRole("button", { name: "Start Fresh (New Clips)" })).toBeInTheDocument();
+    },
+  );
 });

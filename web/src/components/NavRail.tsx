@@ -1,7 +1,6 @@
 import { Clock, Coins, Plus, Settings, type LucideIcon } from "lucide-react";
 import { logoMarkUrl } from "../assets/logoMark";
 import { accountStore } from "../stores/accountStore";
-import { generateStore, isRunActive } from "../stores/generateStore";
 import { navigationStore, type View } from "../stores/navigationStore";
 
 interface NavItem {
@@ -19,13 +18,6 @@ function itemClass(current: boolean): string {
   return current
     ? "bg-accent/20 text-accent"
     : "text-text-muted hover:bg-surface-hover hover:text-text";
-}
-
-/** "New" clears a finished run's form and results, but never a run that is still going. */
-function showNew(): void {
-  const { step, reset } = generateStore.getState();
-  if (!isRunActive(step)) reset();
-  navigationStore.getState().setView("generate");
 }
 
 export function NavRail() {
@@ -49,7 +41,8 @@ export function NavRail() {
           title={label}
           aria-label={label}
           aria-current={view === id ? "page" : undefined}
-          onClick={() => (id === "generate" ? showNew() : setView(id))}
+          // "New" only shows the form: a finished run's results or error stay until Start Fresh.
+          onClick={() => setView(id)}
           className={`flex size-10 items-center justify-center rounded-lg transition-colors ${itemClass(view === id)}`}
         >
           <Icon className="size-5" aria-hidden />

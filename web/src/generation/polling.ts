@@ -5,9 +5,15 @@ export const MAX_POLLS = 120;
 
 export const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+// A reply without a status cannot be a job's progress: it is the service refusing the poll
+// itself (a revoked sign-in answers only {"error":"Unauthorized"}), and asking again cannot help.
+const refusal = (reply: JobStatusReply | null | undefined): string | null =>
+  reply && !reply.status && typeof reply.error === "string" && reply.error ? reply.error : null;
+
 /**
  * Polls a remote job until it has a video: waits before every poll, up to `MAX_POLLS` times.
- * A "failed" reply throws its own error text (or `failedText`); running out throws `timedOutText`.
+ * A "failed" reply throws its own error text (or `failedText`), and so at once does a reply that
+ * carries an error but no status; running out throws `timedOutText`.
  */
 export async function pollForVideo(
   poll: () => Promise<JobStatusReply>,
@@ -19,6 +25,8 @@ export async function pollForVideo(
     const reply = await poll();
     if (reply?.status === "completed" && reply.video_url) return reply.video_url;
     if (reply?.status === "failed") throw new Error(reply.error || failedText);
+    const refused = refusal(reply);
+    if (refused) throw new Error(refused);
   }
   throw new Error(timedOutText);
 }

@@ -282,6 +282,36 @@ describe("following the job", () => {
     expect(telemetry).toEqual([{ message: text, step: "generating", user_id: "u-1" }]);
   });
 
+  it.each([
+    ["server_poll", "generating", { error: "Unauthorized" }, true],
+    ["server_poll_upscale", "upscaling", { error: "Unauthorized" }, true],
+    ["server_poll", "generating", { error: "Rate limited", status: "" }, false],
+  ] as const)(
+    "a %s reply with an error and no status ends the run at once (%s)",
+    async (cmd, step, reply, signsOut) => {
+      const { bridge, gen, account, history, run } = await page(
+        {
+          server_generate: () => ({ status: "processing", generation_id: "g-1" }),
+          server_poll: () => ({ status: "completed", video_url: "https://cdn/out.mp4" }),
+          [cmd]: () => reply,
+        },
+        { upscaleEnabled: step === "upscaling" },
+      );
+      await run();
+      expect(bridge.callsOf(cmd)).toHaveLength(1);
+      expect(gen()).toMatchObject({
+        step: "failed",
+        failedAtStep: step,
+        error: signsOut
+          ? "Session expired — please sign in again in Settings."
+          : `Error: ${reply.error}`,
+      });
+      expect(account.getState().authToken).toBe(signsOut ? null : "tok");
+      expect(telemetry).toEqual([{ message: `Error: ${reply.error}`, step, user_id: "u-1" }]);
+      expect(history.getState().entries).toEqual([]);
+    },
+  );
+
   it("a generate reply of failed is polled like any other status", async () => {
     const { bridge, gen, run } = await page({
       server_generate: () => ({ status: "failed", generation_id: "g-1" }),

@@ -48,33 +48,12 @@ describe("regenerateFromHistory", () => {
     expect(navigationStore.getState().view).toBe("generate");
   });
 
-  it("resets the form even while a run is in progress, starting nothing", async () => {
-    const { generateStore, regenerateFromHistory } = await page();
-    generateStore.setState({
-      step: "generating",
-      aspectRatio: "9:16",
-      upscaleEnabled: true,
-      upscaleTarget: "2k",
-      sessionResults: [
-        {
-          model: "fast",
-          videoPath: "/x/transition_fast.mp4",
-          elapsedSeconds: 1,
-          sizeMb: 1,
-          id: "s",
-          outputDir: "/x",
-          prompt: "",
-          duration: "5",
-        },
-      ],
-    });
+  it("leaves a run in progress alone and stays where it is", async () => {
+    const { generateStore, navigationStore, regenerateFromHistory } = await page();
+    generateStore.setState({ step: "generating", prompt: "running", aspectRatio: "9:16" });
+    const before = generateStore.getState();
     regenerateFromHistory(historyEntry());
-    expect(generateStore.getState()).toMatchObject({
-      step: "idle",
-      aspectRatio: "16:9",
-      upscaleEnabled: false,
-      upscaleTarget: "4k",
-      sessionResults: [],
-    });
+    expect(generateStore.getState()).toBe(before);
+    expect(navigationStore.getState().view).toBe("history");
   });
 });

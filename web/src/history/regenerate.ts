@@ -1,4 +1,4 @@
-import { generateStore } from "../stores/generateStore";
+import { generateStore, isRunActive } from "../stores/generateStore";
 import { navigationStore } from "../stores/navigationStore";
 import type { HistoryEntry } from "../types/history";
 import { modelsOf } from "./entryFields";
@@ -16,10 +16,12 @@ export function currentModelId(model: string): string {
 
 /**
  * Refills the generate form from an entry and shows it. Starts no generation; aspect ratio and
- * upscale options keep their defaults since the entry does not hold them.
+ * upscale options keep their defaults since the entry does not hold them. Does nothing while a
+ * run is in progress: the reset would let a second run start beside it.
  */
 export function regenerateFromHistory(entry: HistoryEntry): void {
   const form = generateStore.getState();
+  if (isRunActive(form.step)) return;
   form.reset();
   form.setClipA(entry.clipA ?? null, imagePreview(entry.clipA));
   form.setClipB(entry.clipB ?? null, imagePreview(entry.clipB));

@@ -22,6 +22,7 @@ const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 let bridge: FakeBridge;
 let store: (typeof import("./historyStore"))["historyStore"];
+let NOT_A_LIST: string;
 let saved: unknown[][];
 
 async function start(stored: unknown = []) {
@@ -33,7 +34,7 @@ async function start(stored: unknown = []) {
       return null;
     },
   });
-  store = (await import("./historyStore")).historyStore;
+  ({ historyStore: store, NOT_A_LIST } = await import("./historyStore"));
 }
 
 const ids = (list: unknown[] | undefined) => (list as HistoryEntry[] | undefined)?.map((e) => e.id);
@@ -147,19 +148,28 @@ describe("loading the history", () => {
 
   it.each([
     ["null", null],
-    ["an object", { entries: [] }],
+    ["an object holding the list", { entries: [entry("a")] }],
     ["a text", "oops"],
-  ])("reads %s as an empty list", async (_label, stored) => {
-    await start(stored);
-    await store.getState().loadEntries();
-    expect(store.getState().entries).toEqual([]);
-  });
+    ["a list with items that are not entries", [null, 3, entry("a"), ["x"]]],
+  ])(
+    "takes %s as unreadable and never saves over it, while new entries stay in memory",
+    async (_label, stored) => {
+      const log = vi.spyOn(console, "error").mockImplementation(() => undefined);
+      await start(stored);
+      await store.getState().loadEntries();
+      expect(store.getState()).toMatchObject({ entries: [], loadError: NOT_A_LIST });
 
-  it("drops list items that are not records", async () => {
-    await start([null, 3, entry("a"), ["x"]]);
-    await store.getState().loadEntries();
-    expect(ids(store.getState().entries)).toEqual(["a"]);
-  });
+      store.getState().addEntry(entry("new"));
+      await flush();
+      store.getState().updateEntry("new", { prompt: "pan" });
+      await flush();
+      expect(ids(store.getState().entries)).toEqual(["new"]);
+      expect(saved).toEqual([]);
+      // every change looks at the file again before it would write
+      expect(bridge.callsOf("load_history")).toHaveLength(3);
+      expect(log).toHaveBeenCalledWith("Failed to persist history:", NOT_A_LIST);
+    },
+  );
 
   it("keeps entries made before the stored list arrived, in front", async () => {
     await start();
@@ -180,7 +190,10 @@ describe("loading the history", () => {
       throw new Error("Failed to parse history: expected value at line 1 column 1");
     });
     await store.getState().loadEntries();
-    expect(store.getState().entries).toEqual([]);
+    expect(store.getState()).toMatchObject({
+      entries: [],
+      loadError: "Failed to parse history: expected value at line 1 column 1",
+    });
   });
 
   it("never overwrites a file it could not read, and saves once a read succeeds", async () => {
@@ -204,6 +217,7 @@ describe("loading the history", () => {
     readable = true;
     store.getState().addEntry(entry("second"));
     await flush();
+    expect(store.getState().loadError).toBeNull();
     expect(ids(store.getState().entries)).toEqual(["second", "first", "stored"]);
     expect(saved.map(ids)).toEqual([["second", "first", "stored"]]);
   });

@@ -5,6 +5,8 @@ import type { HistoryEntry } from "../types/history";
 export interface HistoryState {
   entries: HistoryEntry[];
   selectedEntry: HistoryEntry | null;
+  /** Why the last read of history.json failed; null once a read succeeded (or none was made). */
+  loadError: string | null;
 
   addEntry: (entry: HistoryEntry) => void;
   updateEntry: (id: string, patch: Partial<HistoryEntry>) => void;
@@ -24,24 +26,30 @@ let pendingRead: Promise<ReadResult> | null = null;
 let savesStarted = 0;
 let newestSaved = 0;
 
-function asEntryList(value: unknown): HistoryEntry[] {
-  // Only a list can be shown; anything else holds no entries the page could keep.
-  if (!Array.isArray(value)) return [];
-  return value.filter(
-    (item): item is HistoryEntry =>
-      typeof item === "object" && item !== null && !Array.isArray(item),
-  );
+export const NOT_A_LIST = "Failed to read history: the file does not hold a list of entries";
+
+// The page writes the list back whole, so it may only keep a value it can write back unchanged:
+// a list of entry objects. Anything else counts as unreadable and is never saved over.
+function asEntryList(value: unknown): HistoryEntry[] | null {
+  if (!Array.isArray(value)) return null;
+  const isEntry = (item: unknown) =>
+    typeof item === "object" && item !== null && !Array.isArray(item);
+  return value.every(isEntry) ? (value as HistoryEntry[]) : null;
 }
 
 function readFile(): Promise<ReadResult> {
   pendingRead ??= api
     .loadHistory()
     .then(
-      (value): ReadResult => ({ ok: true, entries: asEntryList(value) }),
+      (value): ReadResult => {
+        const entries = asEntryList(value);
+        return entries ? { ok: true, entries } : { ok: false, error: NOT_A_LIST };
+      },
       (error: unknown): ReadResult => ({ ok: false, error: String(error) }),
     )
     .then((result) => {
       pendingRead = null;
+      historyStore.setState({ loadError: result.ok ? null : result.error });
       if (result.ok) {
         const { entries } = historyStore.getState();
         if (fileRead) {
@@ -89,6 +97,7 @@ function persistHistory(list: HistoryEntry[]): void {
 export const historyStore = create<HistoryState>()((set, get) => ({
   entries: [],
   selectedEntry: null,
+  loadError: null,
 
   addEntry: (entry) => {
     set({ entries: [entry, ...get().entries] });

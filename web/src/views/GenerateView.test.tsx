@@ -267,6 +267,19 @@ describe("onboarding", () => {
     expect(accountStore.getState().hasSeenOnboarding).toBe(true);
   });
 
+  it("takes no dropped file while it covers the screen", async () => {
+    const { bridge, generateStore } = await showScreen({ signedIn: false, onboardingSeen: false });
+    await dropFiles(bridge, ["/v/a.mp4"], 75, 300);
+    await dropFiles(bridge, ["/v/b.mov"], 900, 300);
+    expect(generateStore.getState()).toMatchObject({ clipA: null, clipB: null });
+    expect(slot("Clip A")).toHaveAccessibleName("Clip A");
+
+    await userEvent.click(screen.getByRole("button", { name: "Skip for now" }));
+    await dropFiles(bridge, ["/v/b.mov"], 900, 300);
+    await dropFiles(bridge, ["/v/a.mp4"], 75, 1050);
+    expect(generateStore.getState()).toMatchObject({ clipA: "/v/a.mp4", clipB: "/v/b.mov" });
+  });
+
   it("Get Started opens Settings", async () => {
     const { navigationStore } = await showScreen({ signedIn: false, onboardingSeen: false });
     await userEvent.click(screen.getByRole("button", { name: "Get Started" }));

@@ -134,6 +134,7 @@ export function GenerateView() {
             label="Clip A"
             sublabel="Outgoing clip (last frame)"
             zoneId="clip-a"
+            acceptsDrops={!showOnboarding}
             filePath={form.clipA}
             preview={form.clipAPreview}
             onDrop={form.setClipA}
@@ -142,6 +143,7 @@ export function GenerateView() {
             label="Clip B"
             sublabel="Incoming clip (first frame)"
             zoneId="clip-b"
+            acceptsDrops={!showOnboarding}
             filePath={form.clipB}
             preview={form.clipBPreview}
             onDrop={form.setClipB}

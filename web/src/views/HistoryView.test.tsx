@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { historyEntry } from "../history/testEntries";
-import type { CommandHandler } from "../test/fakeBridge";
+import { deferred, type CommandHandler } from "../test/fakeBridge";
 import { freshPage } from "../test/freshPage";
 import type { HistoryEntry } from "../types/history";
 
@@ -55,6 +55,36 @@ describe("history list", () => {
     expect(screen.getByText("No generations yet")).toBeInTheDocument();
     expect(screen.getByText("Your generation history will appear here")).toBeInTheDocument();
   });
+
+  it.each([
+    [
+      "a file the back end could not parse",
+      () => {
+        throw new Error("Failed to parse history: expected value at line 1 column 1");
+      },
+      "Failed to parse history: expected value at line 1 column 1",
+    ],
+    [
+      "a value that is not a list of entries",
+      () => ({ entries: [historyEntry()] }),
+      "Failed to read history: the file does not hold a list of entries",
+    ],
+  ])(
+    "says History could not be read for %s, and lists this run's entries",
+    async (_l, load, reason) => {
+      vi.spyOn(console, "error").mockImplementation(() => undefined);
+      const { historyStore, saved } = await showHistory([], { load_history: load });
+      const notice = screen.getByRole("alert");
+      expect(notice).toHaveTextContent("History could not be read");
+      expect(notice).toHaveTextContent(reason);
+      expect(screen.queryByText("No generations yet")).toBeNull();
+
+      await act(async () => historyStore.getState().addEntry(historyEntry({ id: "made-now" })));
+      expect(rows()).toHaveLength(1);
+      expect(screen.getByRole("alert")).toBeInTheDocument();
+      expect(saved).toEqual([]);
+    },
+  );
 
   it.each<[string, Partial<HistoryEntry>, string]>([
     ["one result, no prompt", {}, "BALANCED · 1 result"],
@@ -205,6 +235,51 @@ describe("history detail", () => {
       clipA: entry.clipA,
     });
     expect(navigationStore.getState().view).toBe("generate");
+  });
+});
+
+describe("regenerate during a run", () => {
+  it("is disabled with its reason until the run ends, which then finishes as usual", async () => {
+    const download = deferred<string>();
+    const entry = historyEntry({ prompt: "slow pan" });
+    await showHistory(
+      [entry],
+      {
+        extract_frames: () => ({
+          first_frame_path: "/c/f.jpg",
+          last_frame_path: "/c/l.jpg",
+          first_frame_base64: "data:image/jpeg;base64,AA==",
+          last_frame_base64: "data:image/jpeg;base64,AA==",
+        }),
+        server_upload_frame: () => "https://cdn/frame.jpg",
+        server_generate: () => ({ status: "completed", video_url: "https://cdn/v.mp4" }),
+        download_video: () => download.promise,
+      },
+      { selected: entry },
+    );
+    const { generateStore } = await import("../stores/generateStore");
+    const { runGeneration } = await import("../generation/runGeneration");
+    generateStore.setState({ clipA: "/c/a.mp4", clipB: "/c/b.mp4", prompt: "running" });
+    let run!: Promise<void>;
+    await act(async () => {
+      run = runGeneration();
+    });
+    expect(generateStore.getState().step).toBe("downloading");
+
+    const regenerate = screen.getByRole("button", { name: "Regenerate" });
+    expect(regenerate).toBeDisabled();
+    expect(regenerate).toHaveAccessibleDescription("Available when the current generation ends");
+    await userEvent.click(regenerate);
+    expect(generateStore.getState()).toMatchObject({ step: "downloading", prompt: "running" });
+
+    await act(async () => {
+      download.resolve("2.0 MB");
+      await run;
+    });
+    expect(generateStore.getState()).toMatchObject({ step: "complete", prompt: "running" });
+    expect(generateStore.getState().sessionResults).toHaveLength(1);
+    expect(regenerate).toBeEnabled();
+    expect(screen.queryByText("Available when the current generation ends")).toBeNull();
   });
 });
 

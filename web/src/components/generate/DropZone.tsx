@@ -17,10 +17,20 @@ export interface DropZoneProps {
   preview: string | null;
   onDrop: (path: string, preview: string | null) => void;
   zoneId: string;
+  /** False while something covers the slot: window drops then pass it by. */
+  acceptsDrops?: boolean;
 }
 
 /** One clip slot: click to pick a file, or drop one onto it from outside the window. */
-export function DropZone({ label, sublabel, filePath, preview, onDrop, zoneId }: DropZoneProps) {
+export function DropZone({
+  label,
+  sublabel,
+  filePath,
+  preview,
+  onDrop,
+  zoneId,
+  acceptsDrops = true,
+}: DropZoneProps) {
   const [highlighted, setHighlighted] = useState(false);
   const element = useRef<HTMLButtonElement>(null);
   const latestOnDrop = useRef(onDrop);
@@ -42,6 +52,8 @@ export function DropZone({ label, sublabel, filePath, preview, onDrop, zoneId }:
 
   useEffect(() => {
     ensureDropListener();
+    // Out of the registry, a drop cannot land here, not even as the fallback slot.
+    if (!acceptsDrops) return;
     dropZoneRegistry.set(zoneId, {
       getRect: () =>
         element.current?.getBoundingClientRect() ?? { left: 0, top: 0, right: -1, bottom: -1 },
@@ -50,7 +62,7 @@ export function DropZone({ label, sublabel, filePath, preview, onDrop, zoneId }:
     return () => {
       dropZoneRegistry.delete(zoneId);
     };
-  }, [zoneId, takeFile]);
+  }, [zoneId, takeFile, acceptsDrops]);
 
   const browse = async () => {
     let picked: unknown;

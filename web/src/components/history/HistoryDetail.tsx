@@ -5,6 +5,7 @@ import { regenerateFromHistory } from "../../history/regenerate";
 import type { UpscaleLines } from "../../history/upscale";
 import { openFolder } from "../../platform/backendApi";
 import { accountStore } from "../../stores/accountStore";
+import { generateStore, isRunActive } from "../../stores/generateStore";
 import type { HistoryEntry } from "../../types/history";
 import { VideoResultCard } from "../results/VideoResultCard";
 import { UpscaleCard } from "./UpscaleCard";
@@ -27,6 +28,7 @@ export function HistoryDetail({
   onUpscale,
 }: HistoryDetailProps) {
   const authToken = accountStore((s) => s.authToken);
+  const running = generateStore((s) => isRunActive(s.step));
   const results = resultsOf(entry);
   const upscaled = upscaledOf(entry);
   // A folder that cannot be opened shows nothing.
@@ -46,14 +48,23 @@ export function HistoryDetail({
           <h1 className="text-xl font-semibold">{localDateTime(entry.timestamp)}</h1>
           <p className="text-sm break-words text-text-muted">{entryFacts(entry)}</p>
         </div>
-        <button
-          type="button"
-          onClick={() => regenerateFromHistory(entry)}
-          className="flex shrink-0 items-center gap-1.5 rounded-lg border border-border px-3 py-1.5 text-sm transition-colors hover:bg-surface-hover"
-        >
-          <RefreshCw className="size-4" aria-hidden />
-          Regenerate
-        </button>
+        <div className="flex shrink-0 flex-col items-end gap-1">
+          <button
+            type="button"
+            onClick={() => regenerateFromHistory(entry)}
+            disabled={running}
+            aria-describedby={running ? "regenerate-wait" : undefined}
+            className="flex items-center gap-1.5 rounded-lg border border-border px-3 py-1.5 text-sm transition-colors hover:bg-surface-hover disabled:cursor-not-allowed disabled:opacity-40"
+          >
+            <RefreshCw className="size-4" aria-hidden />
+            Regenerate
+          </button>
+          {running && (
+            <p id="regenerate-wait" className="text-xs text-text-muted">
+              Available when the current generation ends
+            </p>
+          )}
+        </div>
       </div>
       <div
         data-testid="history-results"

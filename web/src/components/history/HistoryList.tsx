@@ -1,11 +1,40 @@
-import { Film, Trash2 } from "lucide-react";
+import { CircleAlert, Film, Trash2 } from "lucide-react";
 import { entrySummary, localDateTime } from "../../history/format";
 import { historyStore } from "../../stores/historyStore";
 import type { HistoryEntry } from "../../types/history";
 import { EntryThumbnail } from "./EntryThumbnail";
 
+/** Said in place of the list, or above this run's entries, while history.json cannot be used. */
+function UnreadableNotice({ reason }: { reason: string }) {
+  return (
+    <div
+      role="alert"
+      className="flex items-start gap-3 rounded-lg border border-error/30 bg-error/5 p-4"
+    >
+      <CircleAlert className="size-5 shrink-0 text-error" aria-hidden />
+      <div className="flex min-w-0 flex-col gap-1">
+        <p className="font-medium">History could not be read</p>
+        <p className="text-sm text-text-muted">
+          Earlier generations are not shown; the history file is kept as it was.
+        </p>
+        <p className="font-mono text-xs break-all text-text-muted">{reason}</p>
+      </div>
+    </div>
+  );
+}
+
 export function HistoryList() {
   const entries = historyStore((s) => s.entries);
+  const loadError = historyStore((s) => s.loadError);
+
+  if (loadError) {
+    return (
+      <>
+        <UnreadableNotice reason={loadError} />
+        {entries.length > 0 && <EntryRows entries={entries} />}
+      </>
+    );
+  }
 
   if (entries.length === 0) {
     return (
@@ -17,6 +46,10 @@ export function HistoryList() {
     );
   }
 
+  return <EntryRows entries={entries} />;
+}
+
+function EntryRows({ entries }: { entries: HistoryEntry[] }) {
   return (
     <ul className="flex flex-col gap-2" aria-label="Past generations">
       {entries.map((entry, index) => (

@@ -1,0 +1,287 @@
+// Runs that end badly or out of sight, end to end: the built page in Chromium, every command
+// through the real dispatcher (trevane-invoke) against the account-service stand-in, which is
+// started with a fault where a check needs one.
+//
+//   TREVANE_INVOKE=…/trevane-invoke TREVANE_STANDIN=…/trevane-standin npm run e2e:edges
+//
+// Needs both programs (by default from build/test), ffmpeg on PATH (or FFMPEG) and
+// /usr/bin/chromium (or CHROMIUM_PATH). Exits 2 when a program is missing.
+import { execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import { mkdir, mkdtemp, readFile, readdir, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { build } from "vite";
+import { launchBrowser, openPage } from "./lib/browser.mjs";
+import { installHostBridge, startNativeHost } from "./lib/nativeHost.mjs";
+import { reportNotOk, reportOk, reportTotals } from "./lib/report.mjs";
+import { startStandin } from "./lib/standin.mjs";
+
+const web = fileURLToPath(new URL("..", import.meta.url));
+const repo = join(web, "..");
+const invokeExe = process.env.TREVANE_INVOKE || join(repo, "build/test/tools/trevane-invoke");
+const standinExe =
+  process.env.TREVANE_STANDIN || join(repo, "build/test/tests/standin/trevane-standin");
+const ffmpeg = process.env.FFMPEG || "ffmpeg";
+
+for (const [what, exe] of [
+  ["trevane-invoke (TREVANE_INVOKE)", invokeExe],
+  ["trevane-standin (TREVANE_STANDIN)", standinExe],
+]) {
+  if (!existsSync(exe)) {
+    console.error(`e2e:edges needs ${what}: ${exe}`);
+    process.exit(2);
+  }
+}
+
+function check(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+const sessionExpired = "Session expired — please sign in again in Settings.";
+const rail = (page) => page.getByRole("navigation", { name: "Main" });
+const progress = (page) => page.getByRole("region", { name: "Progress" });
+const statusLine = (page) => progress(page).getByRole("status");
+
+/**
+ * One fresh installation: its own stand-in (with `faults`), config folders, host and page, signed
+ * in, with two stills picked as clip A and clip B.
+ */
+async function freshInstall(context, work, name, { dist, faults = [] }) {
+  const root = join(work, name);
+  const clips = join(root, "clips");
+  const config = join(root, "config");
+  await mkdir(clips, { recursive: true });
+  for (const [file, at] of [
+    ["a.png", "0"],
+    ["b.png", "3"],
+  ]) {
+    const source = `testsrc2=s=320x180:r=1,trim=start=${at}`;
+    execFileSync(ffmpeg, [
+      "-v",
+      "error",
+      "-f",
+      "lavfi",
+      "-i",
+      source,
+      "-frames:v",
+      "1",
+      join(clips, file),
+    ]);
+  }
+
+  const standin = await startStandin({
+    exe: standinExe,
+    dataDir: join(root, "service"),
+    args: ["--ffmpeg", ffmpeg, ...faults.flatMap((fault) => ["--fault", fault])],
+  });
+  const dialogAnswers = [join(clips, "a.png"), join(clips, "b.png")];
+  const picked = new Set();
+  const host = await startNativeHost({
+    invokeExe,
+    accountServiceUrl: standin.url,
+    env: { XDG_CONFIG_HOME: config, XDG_DATA_HOME: join(root, "data") },
+    dist,
+    fileRoot: root,
+    platform: {
+      "plugin:window|scale_factor": () => 1,
+      "plugin:dialog|open": () => {
+        const path = dialogAnswers.shift() ?? null;
+        if (path) picked.add(path);
+        return path;
+      },
+      "plugin:fs|read_file": async ({ path }) => {
+        if (!picked.has(path)) throw new Error("Command plugin:fs|read_file not allowed by ACL");
+        return (await readFile(path)).toString("base64");
+      },
+    },
+  });
+  const { page, problems } = await openPage(context, `${host.origin}/`, installHostBridge);
+  const close = async () => {
+    await page.close().catch(() => undefined);
+    await host.close();
+    await standin.stop();
+  };
+
+  try {
+    await rail(page).getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("textbox", { name: "Email address" }).fill("ana@example.com");
+    await page.getByRole("button", { name: "Sign In", exact: true }).click();
+    const link = await standin.nextLine(/^trevane:\/\/[^/]+\/auth\/verify\?token=/);
+    await page.evaluate((url) => window.__TREVANE__.emit("deep-link://new-url", [url]), link);
+    await page.getByTitle("5 credits — click to purchase more").waitFor();
+
+    await rail(page).getByRole("button", { name: "New" }).click();
+    await page.getByRole("button", { name: "Clip A", exact: true }).click();
+    await page.getByRole("button", { name: "Clip A: a.png" }).waitFor();
+    await page.getByRole("button", { name: "Clip B", exact: true }).click();
+    await page.getByRole("button", { name: "Clip B: b.png" }).waitFor();
+  } catch (error) {
+    await close();
+    throw error;
+  }
+  return {
+    page,
+    problems,
+    host,
+    clips,
+    historyFile: join(config, "com.holmquarry.trevane/history.json"),
+    close,
+  };
+}
+
+async function outputFolder(clips) {
+  const folders = (await readdir(clips)).filter((name) => name.startsWith("gen_transition_"));
+  check(folders.length === 1, `one output folder expected, found ${JSON.stringify(folders)}`);
+  return join(clips, folders[0]);
+}
+
+async function storedHistory(file) {
+  try {
+    return JSON.parse(await readFile(file, "utf8"));
+  } catch (error) {
+    if (error.code === "ENOENT") return [];
+    throw error;
+  }
+}
+
+const checks = [
+  [
+    "a finished generation whose video is gone fails at the download, leaving no file",
+    ["unknown-video@/generate/poll"],
+    async ({ page, clips, historyFile }) => {
+      await page.getByRole("button", { name: "Generate Transition" }).click();
+      // Either way the run ends; only the text tells a failure from a 404 page saved as video.
+      await statusLine(page)
+        .filter({ hasText: /^(Complete!|.*fail.*)$/i })
+        .waitFor({ timeout: 60_000 });
+      const shown = await statusLine(page).textContent();
+      check(
+        shown === "Download failed (HTTP 404 Not Found)",
+        `the download of an unknown video should fail with its status; the page shows "${shown}"`,
+      );
+      check(
+        (await progress(page).locator("li[aria-label=Download]").getAttribute("data-state")) ===
+          "failed",
+        "the Download step should be marked failed",
+      );
+      check(
+        (await page.getByRole("alert").textContent()).includes(shown),
+        "the error card should carry the failure text",
+      );
+      check((await page.locator("video").count()) === 0, "no result video should be shown");
+
+      const files = await readdir(await outputFolder(clips));
+      check(
+        files.length === 2 && files.every((name) => name.startsWith("frame_")),
+        `only the two frames should be in the output folder, found ${JSON.stringify(files)}`,
+      );
+      check((await storedHistory(historyFile)).length === 0, "no history entry should be stored");
+    },
+  ],
+  [
+    "a run that finishes while History is shown is still there after New",
+    [],
+    async ({ page }) => {
+      await page.getByLabel("Prompt").fill("slow pan");
+      await page.getByRole("button", { name: "Generate Transition" }).click();
+      await statusLine(page).filter({ hasText: "Trevane is generating..." }).waitFor();
+      await rail(page).getByRole("button", { name: "History" }).click();
+      // The entry appears once the run is over.
+      await page.getByText(/BALANCED · 1 result/).waitFor({ timeout: 60_000 });
+
+      await rail(page).getByRole("button", { name: "New" }).click();
+      await statusLine(page).filter({ hasText: "Complete!" }).waitFor();
+      await page.getByRole("heading", { name: "Result", exact: true }).waitFor();
+      await page.waitForFunction(() => document.querySelector("video")?.readyState >= 1);
+      await page.getByRole("button", { name: "Clip A: a.png" }).waitFor();
+      check((await page.getByLabel("Prompt").inputValue()) === "slow pan", "the prompt stays");
+
+      await page.getByRole("button", { name: "Start Fresh (New Clips)" }).click();
+      await page.getByRole("button", { name: "Clip A", exact: true }).waitFor();
+      check((await progress(page).count()) === 0, "Start Fresh clears the run");
+    },
+  ],
+  [
+    "a sign-in revoked during the run ends it at the first poll and signs out",
+    ["unauthorized@/generate/poll"],
+    async ({ page, host }) => {
+      const started = Date.now();
+      await page.getByRole("button", { name: "Generate Transition" }).click();
+      await statusLine(page).filter({ hasText: sessionExpired }).waitFor({ timeout: 30_000 });
+      // The first poll comes 5 s after the submission; the old loop went on for ten minutes.
+      check(Date.now() - started < 30_000, "the run should end at once");
+      check(
+        host.recorded.commands.filter((cmd) => cmd === "server_poll").length === 1,
+        "one poll only",
+      );
+      check(
+        (await progress(page).locator("li[aria-label=Generate]").getAttribute("data-state")) ===
+          "failed",
+        "the Generate step should be marked failed",
+      );
+      await page.getByRole("button", { name: "Sign In to Generate" }).waitFor();
+      await page.waitForFunction(() => !document.querySelector("button[title$='purchase more']"));
+      await rail(page).getByRole("button", { name: "Settings" }).click();
+      await page.getByRole("textbox", { name: "Email address" }).waitFor();
+      for (let tries = 0; (await host.invoke("load_credentials", {})).auth_token; tries += 1) {
+        check(tries < 50, "the stored sign-in should be cleared");
+        await new Promise((done) => setTimeout(done, 100));
+      }
+    },
+  ],
+];
+
+async function main() {
+  const work = await mkdtemp(join(tmpdir(), "trevane-e2e-edges-"));
+  const cleanups = [() => rm(work, { recursive: true, force: true })];
+  let passed = 0;
+  let failed = 0;
+  try {
+    // The page posts its error reports to the account service it was built for: a stand-in of
+    // its own, so that no other service receives them.
+    const reports = await startStandin({ exe: standinExe, dataDir: join(work, "reports") });
+    cleanups.unshift(reports.stop);
+    const dist = join(work, "dist");
+    process.env.VITE_ACCOUNT_SERVICE_URL = reports.url;
+    await build({
+      root: web,
+      configFile: join(web, "vite.config.ts"),
+      logLevel: "warn",
+      build: { outDir: dist, emptyOutDir: true },
+    });
+
+    const browser = await launchBrowser();
+    cleanups.unshift(browser.close);
+    for (const [index, [name, faults, run]] of checks.entries()) {
+      let install;
+      try {
+        install = await freshInstall(browser.context, work, `install-${index}`, { dist, faults });
+        await run(install);
+        if (install.problems.length) throw new Error(install.problems.join("\n"));
+        passed += 1;
+        reportOk(name);
+      } catch (error) {
+        failed += 1;
+        reportNotOk(name, error?.stack ?? error);
+        if (process.env.SCREENSHOT_DIR && install) {
+          await install.page
+            .screenshot({
+              path: join(process.env.SCREENSHOT_DIR, `edges-${index}.png`),
+              fullPage: true,
+            })
+            .catch(() => undefined);
+        }
+      } finally {
+        await install?.close().catch(() => undefined);
+      }
+    }
+  } finally {
+    for (const cleanup of cleanups) await cleanup().catch(() => undefined);
+  }
+  reportTotals(passed, failed);
+  process.exit(failed ? 1 : 0);
+}
+
+await main();
