@@ -296,7 +296,9 @@ std::string type_text(const std::string& display, const std::string& text) {
   auto owned = open(display);
   if (!owned) return "cannot open the display";
   for (unsigned char c : text)
-    if (!press_key(owned.get(), c == '\n' ? XK_Return : static_cast<KeySym>(c)))
+    if (!press_key(owned.get(), c == '\n'   ? XK_Return
+                                : c == '\b' ? XK_BackSpace
+                                            : static_cast<KeySym>(c)))
       return std::string("cannot type ") + static_cast<char>(c);
   return "";
 }

@@ -32,7 +32,8 @@ std::string type_into_dialog(const std::string& display, const std::string& path
 // Moves the pointer to (x, y) of the screen and clicks the left button there.
 bool click_at(const std::string& display, int x, int y);
 
-// Types `text` (printable ASCII; "\n" presses Return) into whatever has the keyboard focus.
+// Types `text` (printable ASCII; "\n" presses Return, "\b" BackSpace) into whatever has the
+// keyboard focus.
 std::string type_text(const std::string& display, const std::string& text);
 
 }  // namespace trevane::testing

@@ -78,6 +78,18 @@ class WindowRoad : public ::testing::Test {
     return std::nullopt;
   }
 
+  // Types `text` into the focused field until it can be read back: on a busy machine the first
+  // keys can arrive before the click has moved the focus, so a short reading is cleared and typed
+  // again.
+  bool type_until_shown(const std::string& text) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!type_text(desktop_.display(), text).empty()) return false;
+      if (wait_for_text(text, 20s)) return true;
+      type_text(desktop_.display(), std::string(text.size() + 8, '\b'));
+    }
+    return false;
+  }
+
   bool click_text(const std::string& phrase) {
     auto at = wait_for_text(phrase);
     if (!at) return false;
@@ -148,8 +160,7 @@ TEST_F(WindowRoad, SignInGenerateWithUpscalingAndSeeTheHistory) {
   ASSERT_TRUE(wait_for_text("New Transition")) << last_text_;
   ASSERT_TRUE(click_at(desktop_.display(), 32, settings_y));
   ASSERT_TRUE(click_text("you@example.com")) << last_text_;
-  EXPECT_EQ(type_text(desktop_.display(), kEmail), "");
-  ASSERT_TRUE(wait_for_text(kEmail)) << last_text_;
+  ASSERT_TRUE(type_until_shown(kEmail)) << last_text_;
   EXPECT_EQ(type_text(desktop_.display(), "\n"), "");  // sends the form, as "Sign In" does
   auto link = standin_->next_line("trevane://localhost/auth/verify?token=", 30s);
   ASSERT_TRUE(link) << "no sign-in link was sent\n" << log_text();
