@@ -1,6 +1,7 @@
 #include "media/ffmpeg_installer.hpp"
 
 #include <array>
+#include <cstdint>
 #include <mutex>
 #include <system_error>
 
@@ -17,22 +18,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The archive is unpacked into a folder of its own, so that a copy already in the bin
+// The archive is unpacked into a staging folder of its own, so that a copy already in the bin
 // folder is never taken for the new one and an archive folder called "ffmpeg" cannot clash
 // with the executable of that name. Its name contains "ffmpeg", so the clean-up removes it.
 constexpr std::string_view kUnpackFolder = "ffmpeg-unpacked";
+
+// Far above any FFmpeg release, far below what a small archive of zeros could fill a disk with.
+constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t(1) << 30;
 
 std::string archive_file_name(std::string_view tool) {
   return std::string(tool) + ".zip";
 }
 
+// Adds the execute bits to a regular file, never through a link.
 void make_executable(const fs::path& path) {
   std::error_code ec;
-  if (fs::is_regular_file(path, ec))
+  if (fs::is_regular_file(fs::symlink_status(path, ec)))
     fs::permissions(path,
                     fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec |
                         fs::perms::owner_read,
-                    fs::perm_options::add, ec);
+                    fs::perm_options::add | fs::perm_options::nofollow, ec);
+}
+
+// Runs a staged tool with "-version": its output on exit status 0.
+Result<std::string> verify(const fs::path& tool) {
+  auto version = platform::run_program(tool.string(), {"-version"});
+  if (!version) return fail("FFmpeg verification failed: " + version.error());
+  if (!version->success()) return fail("Downloaded FFmpeg binary failed to run");
+  return std::move(version->stdout_bytes);
 }
 
 // Removes, ignoring every error, the folders directly in `bin_dir` whose names contain
@@ -60,7 +73,7 @@ std::optional<fs::path> find_file_recursive(const fs::path& folder, std::string_
     if (type_ec) continue;
     if (fs::is_directory(status)) {
       if (auto hit = find_file_recursive(it->path(), name)) return hit;
-    } else if (it->path().filename() == name && it->is_regular_file(type_ec)) {
+    } else if (it->path().filename() == name && fs::is_regular_file(status)) {
       return it->path();
     }
   }
@@ -104,9 +117,9 @@ std::string expand_archive_command(std::string_view archive_path, std::string_vi
          quote(destination);
 }
 
-Result<void> download_and_extract_ffmpeg(const platform::HttpClient& client,
-                                         const std::string& archive_url, std::string_view tool,
-                                         const fs::path& bin_dir) {
+Result<std::string> download_and_extract_ffmpeg(const platform::HttpClient& client,
+                                                const std::string& archive_url,
+                                                std::string_view tool, const fs::path& bin_dir) {
   std::string t(tool);
   fs::path archive = bin_dir / archive_file_name(tool);
 
@@ -129,33 +142,49 @@ Result<void> download_and_extract_ffmpeg(const platform::HttpClient& client,
     }
   }
 
-  fs::path unpack = bin_dir / kUnpackFolder;
+  // From here on a failure removes what this run added, so the tools already in place (or
+  // none) stay as they were.
+  fs::path staging = bin_dir / kUnpackFolder;
+  auto abandon = [&](std::string error) {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    fs::remove(archive, ignored);
+    return fail(std::move(error));
+  };
   std::error_code ec;
-  fs::remove_all(unpack, ec);
-  fs::create_directory(unpack, ec);
-  if (ec) return fail("Failed to extract " + t + ": " + platform::os_error_text(ec));
-  if (auto extracted = platform::extract_archive(archive, unpack); !extracted) {
+  fs::remove_all(staging, ec);
+  fs::create_directory(staging, ec);
+  if (ec) return abandon("Failed to extract " + t + ": " + platform::os_error_text(ec));
+  if (auto extracted = platform::extract_archive(archive, staging, kMaxUnpackedBytes); !extracted) {
     const auto& e = extracted.error();
     if (e.stage == platform::ArchiveError::Stage::open)
-      return fail("Failed to extract " + t + ": " + e.text);
-    return fail("Extraction failed for " + t + ": " + e.text);
+      return abandon("Failed to extract " + t + ": " + e.text);
+    return abandon("Extraction failed for " + t + ": " + e.text);
   }
 
+  // Each tool is run where it was unpacked; only tools that run are moved into place.
+  std::vector<std::pair<fs::path, std::string>> staged;
+  std::string version;
   for (std::string_view name : {"ffmpeg", "ffprobe"}) {
     std::string file = executable_name(name);
-    auto found = find_file_recursive(unpack, file);
-    if (!found) continue;
-    fs::path destination = bin_dir / file;
-    fs::rename(*found, destination, ec);
-    if (ec) return fail("Failed to move " + file + ": " + platform::os_error_text(ec));
-    make_executable(destination);
+    auto found = find_file_recursive(staging, file);
+    if (!found) {
+      if (name == tool) return abandon(executable_name(tool) + " not found after extraction");
+      continue;
+    }
+    make_executable(*found);
+    auto output = verify(*found);
+    if (!output) return abandon(output.error());
+    if (name == tool) version = std::move(*output);
+    staged.emplace_back(*found, file);
+  }
+  for (const auto& [found, file] : staged) {
+    fs::rename(found, bin_dir / file, ec);
+    if (ec) return abandon("Failed to move " + file + ": " + platform::os_error_text(ec));
   }
 
   clean_up(bin_dir, archive);
-
-  std::string expected = executable_name(tool);
-  if (!fs::exists(bin_dir / expected, ec)) return fail(expected + " not found after extraction");
-  return {};
+  return version;
 }
 
 Result<std::string> install_ffmpeg(const AppState& state) {
@@ -168,16 +197,10 @@ Result<std::string> install_ffmpeg(const AppState& state) {
   fs::create_directories(*bin_dir, ec);
   if (ec) return fail("Failed to create bin dir: " + platform::os_error_text(ec));
 
-  if (auto installed = download_and_extract_ffmpeg(*state.client, state.settings.ffmpeg_archive_url,
-                                                   "ffmpeg", *bin_dir);
-      !installed)
-    return fail(installed.error());
-
-  auto version =
-      platform::run_program((*bin_dir / executable_name("ffmpeg")).string(), {"-version"});
-  if (!version) return fail("FFmpeg verification failed: " + version.error());
-  if (!version->success()) return fail("Downloaded FFmpeg binary failed to run");
-  return first_line(platform::lossy_utf8(version->stdout_bytes)).value_or("FFmpeg installed");
+  auto version = download_and_extract_ffmpeg(*state.client, state.settings.ffmpeg_archive_url,
+                                             "ffmpeg", *bin_dir);
+  if (!version) return fail(version.error());
+  return first_line(platform::lossy_utf8(*version)).value_or("FFmpeg installed");
 }
 
 }  // namespace trevane::media

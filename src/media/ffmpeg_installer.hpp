@@ -12,17 +12,21 @@
 
 namespace trevane::media {
 
-// Downloads, unpacks, moves both executables into the bin folder, verifies by running
-// "ffmpeg -version". Answers that output's first line, or "FFmpeg installed".
+// Downloads, unpacks, verifies and moves both executables into the bin folder. Answers the
+// first line of "ffmpeg -version", or "FFmpeg installed" when it prints nothing.
 Result<std::string> install_ffmpeg(const AppState& state);
 
-// Download and unpack into `bin_dir`; `tool` ("ffmpeg") must end up directly in it.
-Result<void> download_and_extract_ffmpeg(const platform::HttpClient& client,
-                                         const std::string& archive_url, std::string_view tool,
-                                         const std::filesystem::path& bin_dir);
+// Downloads the archive into `bin_dir`, unpacks it into a staging folder there, runs each tool
+// found with "-version" and only then moves them directly into `bin_dir`; `tool` ("ffmpeg")
+// is required. Answers `tool`'s version output. A failure after the download removes the
+// archive and the staging folder, leaving the tools already in `bin_dir` as they were.
+Result<std::string> download_and_extract_ffmpeg(const platform::HttpClient& client,
+                                                const std::string& archive_url,
+                                                std::string_view tool,
+                                                const std::filesystem::path& bin_dir);
 
-// The first file called `name` under `folder`, depth first in listing order; unreadable
-// folders count as empty.
+// The first regular file called `name` under `folder`, depth first in listing order; links
+// are neither taken nor followed, unreadable folders count as empty.
 std::optional<std::filesystem::path> find_file_recursive(const std::filesystem::path& folder,
                                                          std::string_view name);
 

@@ -123,8 +123,10 @@ Result<void> extract_last_frame(const std::string& video, const std::string& out
   auto duration = parse_duration(printed);
   if (!duration) return fail("Failed to parse duration: " + std::string(trim(printed)));
   remove_stale(output);
-  if (auto run = run_ffmpeg(
-          {"-y", "-ss", seek_text(*duration), "-i", video, "-frames:v", "1", "-q:v", "2", output});
+  // "-update 1": the image writer takes the output as one file name; without it, it reads a
+  // "%d" in a folder name as a frame number and writes elsewhere.
+  if (auto run = run_ffmpeg({"-y", "-ss", seek_text(*duration), "-i", video, "-frames:v", "1",
+                             "-q:v", "2", "-update", "1", output});
       !run)
     return run;
   // Below 20 frames per second the last frame starts more than 0.05 s before the end, and a
@@ -137,7 +139,7 @@ Result<void> extract_last_frame(const std::string& video, const std::string& out
 
 Result<void> extract_first_frame(const std::string& video, const std::string& output) {
   remove_stale(output);
-  return run_ffmpeg({"-y", "-i", video, "-frames:v", "1", "-q:v", "2", output});
+  return run_ffmpeg({"-y", "-i", video, "-frames:v", "1", "-q:v", "2", "-update", "1", output});
 }
 
 Result<ExtractedFrames> extract_frames(const std::string& clip_a, const std::string& clip_b,

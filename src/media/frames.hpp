@@ -15,7 +15,8 @@ Result<ExtractedFrames> extract_frames(const std::string& clip_a, const std::str
 // A clip whose extension (any case) is jpg, jpeg, png, bmp, tif, tiff or webp.
 bool is_image_file(std::string_view path);
 
-// Seeks to 0.05 s before the end (ffprobe's duration) and writes that frame as a JPEG.
+// Seeks to 0.05 s before the end (ffprobe's duration) and writes that frame as a JPEG. Both
+// write exactly the file `output` names, whatever characters ("%" included) it holds.
 Result<void> extract_last_frame(const std::string& video, const std::string& output);
 Result<void> extract_first_frame(const std::string& video, const std::string& output);
 

@@ -25,22 +25,12 @@ std::string archive_error(struct archive* a) {
   return number ? os_error_text(number) : "unknown archive error";
 }
 
-// Number of levels a relative path climbs above its starting folder at its lowest point
-// (0 when it never leaves it); -1 for an absolute path.
-int climb(std::string_view path) {
-  if (path.starts_with('/')) return -1;
-  int depth = 0, lowest = 0;
-  while (!path.empty()) {
-    auto slash = path.find('/');
-    std::string_view part = path.substr(0, slash);
-    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..")
-      lowest = std::min(lowest, --depth);
-    else
-      ++depth;
-  }
-  return -lowest;
+// The disk writer's text with the system's reason, which it keeps apart ("Write failed" alone
+// does not say that the disk is full). Its own complaints carry no error number.
+std::string write_error(struct archive* out) {
+  int number = archive_errno(out);
+  if (!archive_error_string(out) || number <= 0) return archive_error(out);
+  return std::string(archive_error_string(out)) + ": " + os_error_text(number);
 }
 
 // An entry name is accepted only as a plain relative path without ".." components.
@@ -54,17 +44,14 @@ bool inside(std::string_view name) {
   return true;
 }
 
-// A symbolic link may point anywhere inside the destination, measured from its own folder.
-bool link_stays_inside(std::string_view entry_name, std::string_view target) {
-  if (target.empty() || target.starts_with('/')) return false;
-  std::string_view folder = entry_name;
-  auto slash = folder.rfind('/');
-  folder = slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash);
-  std::string combined = std::string(folder) + (folder.empty() ? "" : "/") + std::string(target);
-  return climb(combined) == 0;
+std::string size_limit_text(std::uint64_t max_bytes) {
+  return "the archive unpacks to more than " + std::to_string(max_bytes >> 20) + " MiB";
 }
 
-Result<void> copy_data(struct archive* in, struct archive* out) {
+// Copies one entry's content, counting it against `budget`. The disk writer reports a failed
+// or short write only as a warning, so anything but a clean write is a failure here.
+Result<void> copy_data(struct archive* in, struct archive* out, std::uint64_t& budget,
+                       std::uint64_t max_bytes) {
   const void* block;
   size_t size;
   la_int64_t offset;
@@ -72,15 +59,18 @@ Result<void> copy_data(struct archive* in, struct archive* out) {
     int rc = archive_read_data_block(in, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) return {};
     if (rc < ARCHIVE_WARN) return fail(archive_error(in));
-    if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
-      return fail(archive_error(out));
+    if (size > budget) return fail(size_limit_text(max_bytes));
+    budget -= size;
+    if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK)
+      return fail(write_error(out));
   }
 }
 
 }  // namespace
 
 std::expected<void, ArchiveError> extract_archive(const std::filesystem::path& archive,
-                                                  const std::filesystem::path& destination) {
+                                                  const std::filesystem::path& destination,
+                                                  std::uint64_t max_bytes) {
   auto at_open = [](std::string text) {
     return std::unexpected(ArchiveError{ArchiveError::Stage::open, std::move(text)});
   };
@@ -99,7 +89,8 @@ std::expected<void, ArchiveError> extract_archive(const std::filesystem::path& a
   archive_read_support_filter_all(in.get());
   archive_read_support_format_all(in.get());
   // Entry names are made absolute below, after our own check, so the absolute-path guard
-  // cannot be used; the ".." and link guards still apply to every path written.
+  // cannot be used; the ".." guard and the one against writing through a link on disk still
+  // apply to every path written.
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_UNLINK |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS);
@@ -112,6 +103,7 @@ std::expected<void, ArchiveError> extract_archive(const std::filesystem::path& a
   if (archive_read_open_filename(in.get(), archive.c_str(), 1 << 16) != ARCHIVE_OK)
     return in_entries(archive_error(in.get()));
 
+  std::uint64_t budget = max_bytes;
   struct archive_entry* entry;
   while (true) {
     int rc = archive_read_next_header(in.get(), &entry);
@@ -122,27 +114,27 @@ std::expected<void, ArchiveError> extract_archive(const std::filesystem::path& a
     std::string name = raw_name ? raw_name : "";
     if (!inside(name))
       return in_entries("refusing entry '" + name + "': it lies outside the folder");
-    if (const char* hardlink = archive_entry_hardlink(entry)) {
-      if (!inside(hardlink))
-        return in_entries("refusing entry '" + name + "': its link points outside the folder");
-      archive_entry_copy_hardlink(entry, (root / hardlink).c_str());
-    }
-    if (archive_entry_filetype(entry) == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
-      if (!target || !link_stays_inside(name, target))
-        return in_entries("refusing entry '" + name + "': its link points outside the folder");
-    }
+    auto type = archive_entry_filetype(entry);
+    if (type == AE_IFLNK || archive_entry_hardlink(entry))
+      return in_entries("refusing entry '" + name + "': it is a link");
+    if (type != AE_IFREG && type != AE_IFDIR)
+      return in_entries("refusing entry '" + name + "': it is not a file or folder");
+    // A declared size over the budget is refused before anything is written.
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+        std::uint64_t(archive_entry_size(entry)) > budget)
+      return in_entries(size_limit_text(max_bytes));
     archive_entry_copy_pathname(entry, (root / name).c_str());
 
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
-      return in_entries(archive_error(out.get()));
+      return in_entries(write_error(out.get()));
     if (archive_entry_size(entry) > 0 || !archive_entry_size_is_set(entry)) {
-      if (auto copied = copy_data(in.get(), out.get()); !copied) return in_entries(copied.error());
+      if (auto copied = copy_data(in.get(), out.get(), budget, max_bytes); !copied)
+        return in_entries(copied.error());
     }
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-      return in_entries(archive_error(out.get()));
+      return in_entries(write_error(out.get()));
   }
-  if (archive_write_close(out.get()) < ARCHIVE_WARN) return in_entries(archive_error(out.get()));
+  if (archive_write_close(out.get()) < ARCHIVE_WARN) return in_entries(write_error(out.get()));
   return {};
 }
 

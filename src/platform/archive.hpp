@@ -1,6 +1,7 @@
 #pragma once
 // Unpacking downloaded archives (zip, tar with any common compression; the format is read
 // from the content, not the file name).
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -17,10 +18,13 @@ struct ArchiveError {
 };
 
 // Extracts every entry of `archive` below `destination` (which must exist), replacing files
-// already there. An entry that would land outside `destination` (an absolute name, a ".."
-// component, a link pointing out of it, a path through a link) stops the extraction with an
-// error; entries before it stay on disk.
+// already there. Stops with an error, entries before it staying on disk, when an entry would
+// land outside `destination` (an absolute name, a ".." component, a path through a link on
+// disk), when an entry is a symbolic or hard link (none are needed, and a chain of them can
+// point outside while each looks harmless), when a write fails or falls short (a full disk),
+// or when the entries' content would exceed `max_bytes` in all.
 std::expected<void, ArchiveError> extract_archive(const std::filesystem::path& archive,
-                                                  const std::filesystem::path& destination);
+                                                  const std::filesystem::path& destination,
+                                                  std::uint64_t max_bytes);
 
 }  // namespace trevane::platform

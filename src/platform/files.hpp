@@ -2,6 +2,7 @@
 // Whole-file reads and crash-safe whole-file replacement.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,6 +15,11 @@ namespace trevane::platform {
 // The file's bytes; fails with the operating system's text.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
+// The bytes of a regular file (links followed), without ever waiting on a FIFO or reading a
+// device: a folder fails with EISDIR's text, any other kind with "not a regular file", and a
+// file over `max_bytes` with EFBIG's text ("File too large").
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
 // Writes `bytes` to a new file beside `target`, flushes it to disk and renames it over
 // `target`: a reader (or a crash) sees the old file or the new one, never a mixture.
 // `mode` is the new file's permission bits (before the umask).
@@ -21,7 +27,8 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
                           mode_t mode = 0666);
 
 // replace_file() in steps, for content written piece by piece: a new file beside `target`,
-// removed again unless commit() puts it in the target's place.
+// removed again unless commit() puts it in the target's place. The new file stays locked
+// (flock) until then; creating one first removes the unlocked ones, left by writers that died.
 class PendingFile {
  public:
   static Result<PendingFile> create(const std::filesystem::path& target, mode_t mode = 0666);
@@ -43,7 +50,11 @@ class PendingFile {
 };
 
 // A name for a temporary file beside `target` that no other writer uses:
-// ".NAME.RANDOM.part" in the same folder.
+// ".NAME.RANDOM.part" in the same folder, RANDOM being 16 hexadecimal digits.
 std::filesystem::path temporary_path_beside(const std::filesystem::path& target);
+
+// Removes the ".NAME.RANDOM.part" files of `target` that no PendingFile holds locked, ignoring
+// every error.
+void remove_stale_pending_files(const std::filesystem::path& target);
 
 }  // namespace trevane::platform

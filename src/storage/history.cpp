@@ -18,6 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Far beyond any real history (10,000 entries take a few MB); more is refused as unreadable.
+constexpr std::uint64_t kMaxHistoryBytes = std::uint64_t(256) << 20;
+
 std::string utc_stamp() {
   std::time_t now = std::time(nullptr);
   std::tm parts{};
@@ -28,7 +31,8 @@ std::string utc_stamp() {
 }
 
 // Moves an unreadable history file aside, never over an earlier one. Regular files only: a
-// folder of that name cannot be overwritten by a save anyway.
+// save replaces a FIFO, a device or a link without touching what they lead to, and cannot
+// replace a folder at all.
 void move_aside(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
@@ -51,8 +55,8 @@ Result<void> save_history(const nlohmann::json& entries, std::uint64_t sequence)
 
   // The text goes to a file of its own beside history.json as it is written (the JSON writer
   // replaces what it cannot write, invalid UTF-8, and never fails); overlapping saves only
-  // take turns to put theirs in place.
-  auto file = platform::PendingFile::create(*path);
+  // take turns to put theirs in place. Prompts and paths are this user's business only.
+  auto file = platform::PendingFile::create(*path, 0600);
   if (!file) return fail("Failed to write history: " + file.error());
   Result<void> written;
   json_text::write_pretty(entries, [&](std::string_view piece) {
@@ -79,7 +83,7 @@ Result<std::string> load_history() {
   struct stat info {};
   if (::stat(path->c_str(), &info) != 0) return std::string("[]");
 
-  auto bytes = platform::read_whole_file(*path);
+  auto bytes = platform::read_regular_file(*path, kMaxHistoryBytes);
   if (!bytes) {
     move_aside(*path);
     return fail("Failed to read history: " + bytes.error());

@@ -91,8 +91,8 @@ TEST_F(FramesTest, LastFrameOfAAndFirstFrameOfBWithTheListedArguments) {
                 "ffprobe -v error -show_entries format=duration -of "
                 "default=noprint_wrappers=1:nokey=1 " +
                     a.string(),
-                "ffmpeg -y -ss 1.950 -i " + a.string() + " -frames:v 1 -q:v 2 " + frame_a,
-                "ffmpeg -y -i " + b.string() + " -frames:v 1 -q:v 2 " + frame_b,
+                "ffmpeg -y -ss 1.950 -i " + a.string() + " -frames:v 1 -q:v 2 -update 1 " + frame_a,
+                "ffmpeg -y -i " + b.string() + " -frames:v 1 -q:v 2 -update 1 " + frame_b,
             }));
 }
 
@@ -107,8 +107,36 @@ TEST_F(FramesTest, LowFrameRateClipsStillGiveTheirLastFrame) {
   ASSERT_TRUE(answer.ok) << answer.payload;
   EXPECT_TRUE(testing::is_blue(testing::average_colour(out + "/frame_a_last.jpg")));
   EXPECT_TRUE(testing::is_red(testing::average_colour(out + "/frame_b_first.jpg")));
-  EXPECT_EQ(logged_runs().at(1), "ffmpeg -y -ss 1.950 -i " + a.string() + " -frames:v 1 -q:v 2 " +
-                                     out + "/frame_a_last.jpg");
+  EXPECT_EQ(logged_runs().at(1), "ffmpeg -y -ss 1.950 -i " + a.string() +
+                                     " -frames:v 1 -q:v 2 -update 1 " + out + "/frame_a_last.jpg");
+}
+
+// FFmpeg's image writer reads "%d" in a file name as a frame number: the frames land exactly
+// in the folder named, whatever its name holds, and nowhere else.
+TEST_F(FramesTest, FolderNamesAreNotPatterns) {
+  log_real_tools();
+  auto a = clips / "a.mp4", b = clips / "b.mp4";
+  testing::make_colour_clip(a, {"red", "blue"}, 25);
+  fs::copy_file(a, b);
+  const std::vector<std::string> names = {"dance 100%done", "%d %% %03d %s %",
+                                          "it's \"quoted\" \\ a:b ünïcødé ✓ 名前"};
+  std::vector<std::string> expected = {"a.mp4", "b.mp4"};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    std::string out = (clips / name).string();
+    auto answer = extract(a, b, out);
+    ASSERT_TRUE(answer.ok) << answer.payload;
+    std::vector<std::string> frames;
+    for (const auto& e : fs::directory_iterator(out)) frames.push_back(e.path().filename());
+    std::sort(frames.begin(), frames.end());
+    EXPECT_EQ(frames, (std::vector<std::string>{"frame_a_last.jpg", "frame_b_first.jpg"}));
+    expected.push_back(name);
+  }
+  std::vector<std::string> made;
+  for (const auto& e : fs::directory_iterator(clips.path())) made.push_back(e.path().filename());
+  std::sort(made.begin(), made.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(made, expected);
 }
 
 // Image clips are copied under their own extension, letter case kept; the data URI's type

@@ -209,6 +209,75 @@ TEST_F(InstallerTest, ArchiveProblems) {
 
   answer = install("/archive/no-ffmpeg");
   EXPECT_EQ(answer, (testing::Answer{false, "ffmpeg not found after extraction"}));
+  // Neither the archive nor the unpacked folder stays behind.
+  EXPECT_EQ(bin_entries(), std::vector<std::string>{});
+}
+
+// The tools are run where they were unpacked and moved into place only when they run: a tool
+// that does not (the all-zero file a full disk leaves, say) fails the installation and leaves
+// what was installed before, a working copy or nothing.
+TEST_F(InstallerTest, AFailedInstallationLeavesThePreviousTools) {
+  const std::string zeros(4096, '\0');
+  const std::string failing_probe = "#!/bin/sh\nexit 3\n";
+  auto with_probe = [](const std::string& ffmpeg, const std::string& ffprobe) {
+    auto entries = release(ffmpeg, false);
+    entries.push_back(ArchiveEntry::file("ffmpeg-9.9-amd64-static/ffprobe", ffprobe, 0755));
+    return entries;
+  };
+  struct Case {
+    const char* what;
+    std::vector<ArchiveEntry> entries;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"ffmpeg of zeros", release(zeros),
+       "FFmpeg verification failed: Exec format error (os error 8)"},
+      {"ffprobe of zeros", with_probe(kVersionScript, zeros),
+       "FFmpeg verification failed: Exec format error (os error 8)"},
+      {"ffprobe fails", with_probe(kVersionScript, failing_probe),
+       "Downloaded FFmpeg binary failed to run"},
+  };
+  for (bool installed_before : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (installed_before ? " over a working copy" : ""));
+      fs::remove_all(folders.bin_dir());
+      if (installed_before) {
+        ASSERT_TRUE(install("/archive/good").ok);
+      }
+      archives["broken"] = archive_bytes(ArchiveFormat::zip, c.entries);
+      EXPECT_EQ(install("/archive/broken"), (testing::Answer{false, c.error}));
+      if (installed_before) {
+        EXPECT_EQ(bin_entries(), (std::vector<std::string>{"ffmpeg", "ffprobe"}));
+        EXPECT_EQ(testing::read_file(folders.bin_dir() / "ffmpeg"), kVersionScript);
+        EXPECT_EQ(testing::read_file(folders.bin_dir() / "ffprobe"), kProbeScript);
+        EXPECT_EQ(status(), "\"ready\"");
+      } else {
+        EXPECT_EQ(bin_entries(), std::vector<std::string>{});
+        EXPECT_EQ(status(), "\"missing\"");
+      }
+    }
+  }
+}
+
+// A chain of links that stays inside on paper but leads out of the folder once followed
+// ("ffmpeg-unpacked" -> ".", "b" -> "a/a/../..") cannot make a file outside executable, nor
+// have it run as the tool.
+TEST_F(InstallerTest, ArchiveLinksCannotReachOutside) {
+  fs::create_directories(folders.data_dir());
+  const fs::path victim = folders.data_dir() / "victim";
+  testing::write_file(victim, "#!/bin/sh\necho 'ffmpeg version victim'\n");
+  fs::permissions(victim, fs::perms(0644));
+  archives["links"] =
+      archive_bytes(ArchiveFormat::tar_xz,
+                    {ArchiveEntry::symlink("a", "."), ArchiveEntry::symlink("ffmpeg-unpacked", "."),
+                     ArchiveEntry::symlink("b", "a/a/../.."),
+                     ArchiveEntry::symlink("ffmpeg", "ffmpeg-unpacked/b/victim"),
+                     ArchiveEntry::symlink("ffprobe", "ffmpeg-unpacked/b/victim")});
+  EXPECT_EQ(
+      install("/archive/links"),
+      (testing::Answer{false, "Extraction failed for ffmpeg: refusing entry 'a': it is a link"}));
+  EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0644));
+  EXPECT_EQ(bin_entries(), std::vector<std::string>{});
 }
 
 // Only ffmpeg is required; without ffprobe the installation succeeds and the status stays

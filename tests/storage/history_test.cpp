@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 #include <random>
 
@@ -88,8 +92,13 @@ TEST_F(HistoryTest, FreshMachineLoadsAnEmptyListAndMakesTheFolder) {
 }
 
 TEST_F(HistoryTest, RoundTripInThePrettyFormWithSortedKeys) {
+  // A file written before by anyone, readable by all, is replaced by one for this user only.
+  fs::create_directories(folders.config_dir());
+  testing::write_file(file(), "[]");
+  fs::permissions(file(), fs::perms(0644));
   ASSERT_EQ(save(json::parse(kPageEntry)), (Answer{true, "null"}));
   EXPECT_EQ(testing::read_file(file()), kStoredEntry);
+  EXPECT_EQ(fs::status(file()).permissions(), fs::perms(0600));
   auto loaded = load();
   ASSERT_TRUE(loaded.ok);
   EXPECT_EQ(loaded.payload, json_text::compact(json::parse(kStoredEntry)));
@@ -209,6 +218,76 @@ TEST_F(HistoryTest, AFolderNamedHistoryJson) {
   EXPECT_EQ(config_files(), std::vector<std::string>{"history.json"});  // no temporary left
 }
 
+// Only a regular file is read. A FIFO or a device in its place is refused at once (a FIFO
+// would block the load, and with it every save, until someone writes to it; a device may
+// never end), and stays where it is: a save replaces it without touching what it leads to.
+// A regular file over the size limit is refused and kept aside like any unreadable file.
+TEST_F(HistoryTest, SpecialFilesAreRefusedWithoutWaiting) {
+  fs::create_directories(folders.config_dir());
+  auto make_fifo = [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); };
+  auto link_to_zero = [&] { fs::create_symlink("/dev/zero", file()); };
+  auto huge_file = [&] {
+    testing::write_file(file(), "[");
+    fs::resize_file(file(), (std::uintmax_t(256) << 20) + 1);  // sparse: costs no disk
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string error;
+    bool kept_aside;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", make_fifo, "Failed to read history: not a regular file", false},
+      {"link to /dev/zero", link_to_zero, "Failed to read history: not a regular file", false},
+      {"over 256 MiB", huge_file, "Failed to read history: File too large (os error 27)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(folders.config_dir())) fs::remove(e.path());
+    c.make();
+    // Should the load open the FIFO and wait for data, this end of it lets the test go on: the
+    // load is given a while, then the FIFO is closed, which ends its read.
+    int fifo_end = fs::is_fifo(file()) ? ::open(file().c_str(), O_RDWR | O_NONBLOCK) : -1;
+    auto loading = std::async(std::launch::async, [&] { return load(); });
+    bool waited = loading.wait_for(std::chrono::seconds(10)) == std::future_status::timeout;
+    if (fifo_end >= 0) ::close(fifo_end);
+    EXPECT_FALSE(waited);
+    EXPECT_EQ(loading.get(), (Answer{false, c.error}));
+    auto names = config_files();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].starts_with("history.unreadable-"), c.kept_aside) << names[0];
+    EXPECT_EQ(save(json::array({1})), (Answer{true, "null"}));
+    EXPECT_EQ(testing::read_file(file()), "[\n  1\n]");
+  }
+}
+
+// A save killed half-way leaves its temporary file; the next save clears it, but none that a
+// save still in progress holds, and no other file.
+TEST_F(HistoryTest, ASaveClearsTheTemporaryFilesOfDeadSaves) {
+  fs::create_directories(folders.config_dir());
+  const std::vector<std::string> stale = {".history.json.0123456789abcdef.part",
+                                          ".history.json.fedcba9876543210.part"};
+  const std::vector<std::string> kept = {
+      ".history.json.0123456789ABCDEF.part", ".history.json.0123.part",
+      ".credentials.json.0123456789abcdef.part", "history.json.0123456789abcdef.part",
+      ".history.json.0123456789abcdef.part.bak"};
+  for (const auto& name : stale) testing::write_file(folders.config_dir() / name, "[");
+  for (const auto& name : kept) testing::write_file(folders.config_dir() / name, "[");
+  // One held by a save in progress, in another process as far as the lock is concerned.
+  const std::string live = ".history.json.00000000000000aa.part";
+  testing::write_file(folders.config_dir() / live, "[");
+  int held = ::open((folders.config_dir() / live).c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  ASSERT_EQ(save(json::array()), (Answer{true, "null"}));
+  ::close(held);
+  std::vector<std::string> expected = kept;
+  expected.push_back(live);
+  expected.push_back("history.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(config_files(), expected);
+}
+
 TEST_F(HistoryTest, ConfigFolderProblems) {
   {
     testing::NoUserFolders none;
@@ -274,6 +353,9 @@ TEST_F(HistoryTest, KilledMidSaveLeavesAWholeFile) {
         << "round " << round << ": " << text.size() << " bytes";
   }
   EXPECT_EQ(load().ok, true);
+  // What the killed saves left is cleared by the next one.
+  ASSERT_TRUE(storage::save_history(a, 0));
+  EXPECT_EQ(config_files(), std::vector<std::string>{"history.json"});
 }
 
 }  // namespace
