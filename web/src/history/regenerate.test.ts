@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { freshPage } from "../test/freshPage";
-import { historyEntry } from "./testEntries";
+import { historyEntry } from "../test/testEntries";
 
 async function page() {
   await freshPage();

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../test/fakeBridge";
 import { freshPage } from "../test/freshPage";
-import { historyEntry } from "./testEntries";
+import { historyEntry } from "../test/testEntries";
 import type { UpscaleLines } from "./upscale";
 
 async function page(handlers = {}) {

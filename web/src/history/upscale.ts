@@ -20,12 +20,6 @@ export function historyUpscalePath(outputDir: string): string {
   return `${outputDir}/transition_upscaled_${HISTORY_UPSCALER}.mp4`;
 }
 
-// Command failures arrive as plain texts and are shown as they came; failures raised here are
-// Error objects and read "Error: …".
-function failureText(reason: unknown): string {
-  return reason instanceof Error ? `Error: ${reason.message}` : errorText(reason);
-}
-
 /**
  * Has the entry's video upscaled by the account service, downloads it beside the entry's other
  * files and adds it to the entry's upscaled versions. Progress goes to `report`; the work goes on
@@ -67,7 +61,8 @@ export async function upscaleFromHistory(
     void accountStore.getState().refreshCredits();
     report({ status: null });
   } catch (reason) {
-    report({ error: failureText(reason), status: null });
+    // Command failures are shown as they came; failures raised here read "Error: …".
+    report({ error: errorText(reason, { errorPrefix: "Error: " }), status: null });
   } finally {
     report({ busy: false });
   }

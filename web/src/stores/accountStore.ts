@@ -1,5 +1,6 @@
 import { create } from "zustand";
 import * as api from "../platform/backendApi";
+import { errorText } from "../platform/errors";
 import { readStorage, writeStorage } from "../lib/storage";
 import type { AccountUser } from "../types/account";
 
@@ -23,11 +24,6 @@ export interface AccountState {
   refreshCredits: () => Promise<void>;
   deductCredits: (amount: number) => void;
   dismissOnboarding: () => void;
-}
-
-// Command failures arrive as plain texts, so these fixed texts are what the user sees.
-function messageOr(reason: unknown, fallback: string): string {
-  return reason instanceof Error ? reason.message : fallback;
 }
 
 function creditsOf(user: AccountUser): number {
@@ -73,7 +69,11 @@ export const accountStore = create<AccountState>()((set, get) => ({
       await api.serverLogin(email);
       set({ loginState: "awaiting" });
     } catch (reason) {
-      set({ loginState: "error", loginError: messageOr(reason, "Failed to send magic link") });
+      // Command failures arrive as plain texts, so the fixed text is what the user sees.
+      set({
+        loginState: "error",
+        loginError: errorText(reason, { fallback: "Failed to send magic link" }),
+      });
     }
   },
 
@@ -90,7 +90,10 @@ export const accountStore = create<AccountState>()((set, get) => ({
       set({ authToken, user, credits: creditsOf(user), loginState: "idle" });
       await api.saveCredentials(authToken, null);
     } catch (reason) {
-      set({ loginState: "error", loginError: messageOr(reason, "Verification failed") });
+      set({
+        loginState: "error",
+        loginError: errorText(reason, { fallback: "Verification failed" }),
+      });
     }
   },
 

@@ -1,5 +1,6 @@
 import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import { Profiler } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { CommandHandler, FakeBridge } from "../test/fakeBridge";
 import { freshPage } from "../test/freshPage";
@@ -59,8 +60,13 @@ async function showScreen({
     });
   }
   const { GenerateView } = await import("./GenerateView");
-  render(<GenerateView />);
-  return { bridge, generateStore, accountStore, navigationStore };
+  let commits = 0;
+  render(
+    <Profiler id="generate" onRender={() => (commits += 1)}>
+      <GenerateView />
+    </Profiler>,
+  );
+  return { bridge, generateStore, accountStore, navigationStore, commits: () => commits };
 }
 
 /** A file dropped onto the window at a point given in the window's physical pixels. */
@@ -252,6 +258,25 @@ describe("cost and button", () => {
     await userEvent.click(screen.getByRole("button", { name: "Crane up reveal" }));
     expect(prompt).toHaveValue("Crane up reveal");
     expect(generateStore.getState().prompt).toBe("Crane up reveal");
+  });
+});
+
+describe("rendering", () => {
+  it("draws again for a field it shows, not for the frames and paths a run keeps", async () => {
+    const { generateStore, commits } = await showScreen();
+    const before = commits();
+    act(() =>
+      generateStore.setState({
+        outputDir: "/c/g",
+        firstFramePath: "/c/g/frame_a_last.jpg",
+        lastFramePath: "/c/g/frame_b_first.jpg",
+        firstFrameBase64: "data:image/jpeg;base64,AA==",
+        lastFrameBase64: "data:image/jpeg;base64,AQ==",
+      }),
+    );
+    expect(commits()).toBe(before);
+    act(() => generateStore.setState({ prompt: "Pan left to right" }));
+    expect(commits()).toBe(before + 1);
   });
 });
 

@@ -1,4 +1,5 @@
 import { useEffect, useRef } from "react";
+import { useShallow } from "zustand/react/shallow";
 import { CostBadge } from "../components/generate/CostBadge";
 import { DropZone } from "../components/generate/DropZone";
 import {
@@ -73,7 +74,38 @@ function SessionResultBlock({
 }
 
 export function GenerateView() {
-  const form = generateStore();
+  // Only the fields drawn here, so work the screen does not show (frames, paths) re-renders nothing.
+  const form = generateStore(
+    useShallow((s) => ({
+      clipA: s.clipA,
+      clipB: s.clipB,
+      clipAPreview: s.clipAPreview,
+      clipBPreview: s.clipBPreview,
+      model: s.model,
+      prompt: s.prompt,
+      duration: s.duration,
+      aspectRatio: s.aspectRatio,
+      upscaleEnabled: s.upscaleEnabled,
+      upscaleTarget: s.upscaleTarget,
+      upscaler: s.upscaler,
+      step: s.step,
+      failedAtStep: s.failedAtStep,
+      error: s.error,
+      startTime: s.startTime,
+      modelStatus: s.modelStatus,
+      hasResult: s.result !== null,
+      sessionResults: s.sessionResults,
+      setClipA: s.setClipA,
+      setClipB: s.setClipB,
+      setModel: s.setModel,
+      setPrompt: s.setPrompt,
+      setDuration: s.setDuration,
+      setAspectRatio: s.setAspectRatio,
+      setUpscaleEnabled: s.setUpscaleEnabled,
+      setUpscaleTarget: s.setUpscaleTarget,
+      reset: s.reset,
+    })),
+  );
   const authToken = accountStore((s) => s.authToken);
   const credits = accountStore((s) => s.credits);
   const hasSeenOnboarding = accountStore((s) => s.hasSeenOnboarding);
@@ -95,7 +127,7 @@ export function GenerateView() {
   const showOnboarding = !hasSeenOnboarding && !signedIn;
   const results = form.sessionResults;
 
-  const hasResult = form.result !== null;
+  const { hasResult } = form;
   useEffect(() => {
     if (form.step === "complete" && hasResult) {
       resultsRef.current?.scrollIntoView?.({ behavior: "smooth", block: "start" });

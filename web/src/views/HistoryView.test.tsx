@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { historyEntry } from "../history/testEntries";
+import { historyEntry } from "../test/testEntries";
 import { deferred, type CommandHandler } from "../test/fakeBridge";
 import { freshPage } from "../test/freshPage";
 import type { HistoryEntry } from "../types/history";
