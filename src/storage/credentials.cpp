@@ -11,6 +11,10 @@
 #include "storage/file_slot.hpp"
 
 namespace trevane::storage {
+
+// The file holds two short texts; anything near this size is not ours.
+constexpr std::uint64_t kMaxCredentialsBytes = std::uint64_t(1) << 20;
+
 namespace {
 
 void append_member(std::string& out, std::string_view key, const std::optional<std::string>& v) {
@@ -89,7 +93,8 @@ Result<StoredCredentials> load_credentials() {
     std::lock_guard lock(slot.mutex);
     struct stat info {};
     if (::stat(path->c_str(), &info) != 0) return StoredCredentials{};
-    auto bytes = platform::read_whole_file(*path);
+    // A FIFO or a device in its place would hold the lock (and every save) for ever.
+    auto bytes = platform::read_regular_file(*path, kMaxCredentialsBytes);
     if (!bytes) return fail("Failed to read credentials: " + bytes.error());
     text = std::move(*bytes);
   }

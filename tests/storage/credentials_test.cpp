@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <future>
 
 #include "answer_printer.hpp"
 #include "platform/base64.hpp"
@@ -98,6 +101,15 @@ TEST_F(CredentialsTest, ReadAndParseFailures) {
   EXPECT_EQ(load(), (Answer{false, "Failed to read credentials: Is a directory (os error 21)"}));
   EXPECT_EQ(save({{"authToken", "t"}}),
             (Answer{false, "Failed to write credentials: Is a directory (os error 21)"}));
+  // A FIFO is refused at once rather than waited on; should the load wait all the same, closing
+  // this end of it after a while ends the read and the test.
+  fs::remove(file());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  int fifo_end = ::open(file().c_str(), O_RDWR | O_NONBLOCK);
+  auto loading = std::async(std::launch::async, [&] { return load(); });
+  EXPECT_EQ(loading.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ::close(fifo_end);
+  EXPECT_EQ(loading.get(), (Answer{false, "Failed to read credentials: not a regular file"}));
 }
 
 TEST_F(CredentialsTest, FolderAndProtectionFailures) {
