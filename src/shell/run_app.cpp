@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "platform/process.hpp"
 #include "shell/main_window.hpp"
 #include "shell/restart.hpp"
 #include "shell/shell.hpp"
@@ -103,6 +104,8 @@ std::vector<char*> link_arguments(int argc, char** argv, const std::string& sche
 }  // namespace
 
 void run_app(int argc, char** argv) {
+  // A write past a file-size limit fails with its error text instead of ending the window.
+  platform::ignore_file_size_signal();
   // 1. The toolkit; without a display nothing else can work.
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
