@@ -199,7 +199,7 @@ Result<std::pair<std::filesystem::path, mode_t>> installed_file(
   if (::stat(target.c_str(), &info) != 0)
     return fail("cannot read " + target.string() + ": " + platform::os_error_text(errno));
   if (!S_ISREG(info.st_mode)) return fail(target.string() + " is not a regular file");
-  return std::pair{target, mode_t(info.st_mode & 07777)};
+  return std::pair{target, mode_t(info.st_mode & 0777)};
 }
 
 }  // namespace
