@@ -193,6 +193,12 @@ Result<void> PendingFile::write(std::string_view bytes) {
   return {};
 }
 
+Result<void> PendingFile::set_mode(mode_t mode) {
+  if (fd_ < 0) return fail(os_error_text(EBADF));
+  if (::fchmod(fd_, mode) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
 Result<void> PendingFile::commit() {
   if (fd_ < 0) return fail(os_error_text(EBADF));
   // fdatasync: the file's size comes along, its other metadata does not matter. The file stays

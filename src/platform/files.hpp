@@ -37,6 +37,10 @@ class PendingFile {
   ~PendingFile();
 
   Result<void> write(std::string_view bytes);
+  // Sets the new file's permission bits exactly as given (the umask does not apply).
+  Result<void> set_mode(mode_t mode);
+  // The new file, readable while it is written; empty once committed or discarded.
+  const std::filesystem::path& temporary_path() const { return temporary_; }
   // Flushes the content to disk and renames the file over the target.
   Result<void> commit();
 

@@ -1,13 +1,20 @@
 #include "platform/minisign.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base64.hpp"
+#include "platform/os_error.hpp"
 
 namespace trevane::platform {
 namespace {
@@ -113,10 +120,66 @@ Result<Signature> parse_signature(std::string_view text) {
   return parse_signature_lines(trim(*decoded));
 }
 
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// BLAKE2b-512 of the whole file, read in pieces so that memory does not grow with the file.
+Result<std::array<unsigned char, crypto_generichash_BYTES_MAX>> hash_file(int fd) {
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<unsigned char> buffer(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) break;
+    crypto_generichash_update(&state, buffer.data(), size_t(n));
+  }
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> hash;
+  crypto_generichash_final(&state, hash.data(), hash.size());
+  return hash;
+}
+
+// Whether the signature covers the file: its hash (prehashed) or its bytes (legacy, mapped).
+Result<bool> signature_covers(int fd, const Signature& sig, const PublicKey& key) {
+  if (sig.prehashed) {
+    auto hash = hash_file(fd);
+    if (!hash) return fail(std::move(hash.error()));
+    return crypto_sign_verify_detached(sig.signature.data(), hash->data(), hash->size(),
+                                       key.key.data()) == 0;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(os_error_text(errno));
+  const size_t size = size_t(info.st_size);
+  if (size == 0)
+    return crypto_sign_verify_detached(sig.signature.data(), nullptr, 0, key.key.data()) == 0;
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (mapped == MAP_FAILED) return fail(os_error_text(errno));
+  bool covers =
+      crypto_sign_verify_detached(sig.signature.data(), static_cast<const unsigned char*>(mapped),
+                                  size, key.key.data()) == 0;
+  ::munmap(mapped, size);
+  return covers;
+}
+
 }  // namespace
 
-Result<void> minisign_verify(std::string_view message, std::string_view signature_file_text,
-                             std::string_view public_key_base64) {
+Result<std::string> minisign_verify_file(const std::filesystem::path& path,
+                                         std::string_view signature_file_text,
+                                         std::string_view public_key_base64) {
   if (sodium_init() < 0) return fail("libsodium could not start");
   auto key = parse_public_key(public_key_base64);
   if (!key) return fail(key.error());
@@ -124,15 +187,11 @@ Result<void> minisign_verify(std::string_view message, std::string_view signatur
   if (!sig) return fail(sig.error());
   if (sig->key_id != key->key_id) return fail("the signature was made with another key");
 
-  std::array<unsigned char, crypto_generichash_BYTES_MAX> hash;
-  std::string_view signed_bytes = message;
-  if (sig->prehashed) {
-    crypto_generichash(hash.data(), hash.size(), bytes(message), message.size(), nullptr, 0);
-    signed_bytes = std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size());
-  }
-  if (crypto_sign_verify_detached(sig->signature.data(), bytes(signed_bytes), signed_bytes.size(),
-                                  key->key.data()) != 0)
-    return fail("the signature does not match the data");
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail("cannot read the signed file: " + os_error_text(errno));
+  auto covers = signature_covers(fd.get(), *sig, *key);
+  if (!covers) return fail("cannot read the signed file: " + covers.error());
+  if (!*covers) return fail("the signature does not match the data");
 
   std::string global_message(reinterpret_cast<const char*>(sig->signature.data()),
                              sig->signature.size());
@@ -140,7 +199,7 @@ Result<void> minisign_verify(std::string_view message, std::string_view signatur
   if (crypto_sign_verify_detached(sig->global_signature.data(), bytes(global_message),
                                   global_message.size(), key->key.data()) != 0)
     return fail("the trusted comment does not match its signature");
-  return {};
+  return std::move(sig->trusted_comment);
 }
 
 }  // namespace trevane::platform

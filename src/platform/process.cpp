@@ -163,4 +163,8 @@ Result<void> start_program(const std::string& program, const std::vector<std::st
   return {};
 }
 
+void ignore_file_size_signal() {
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
 }  // namespace trevane::platform

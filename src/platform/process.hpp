@@ -26,4 +26,9 @@ Result<ProcessOutput> run_program(const std::string& program,
 // background thread reaps it when it ends.
 Result<void> start_program(const std::string& program, const std::vector<std::string>& arguments);
 
+// Makes a write past the file-size limit (RLIMIT_FSIZE) fail with its error text ("File too
+// large") instead of ending the process by SIGXFSZ. For the process entry only: it changes the
+// whole process. Children started here get the default handling back.
+void ignore_file_size_signal();
+
 }  // namespace trevane::platform

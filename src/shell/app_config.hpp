@@ -54,8 +54,9 @@ struct AppConfig {
   // ACCOUNT_SERVICE_URL + "/update/{{target}}/{{arch}}/{{current_version}}"; the placeholders
   // are filled by check_for_update.
   std::string updater_endpoint;
-  std::string updater_pubkey;  // minisign public key, base64 (see minisign_verify); may be empty
-  std::string dev_url;         // page address of development builds (loopback, port 1420)
+  std::string
+      updater_pubkey;   // minisign public key, base64 (see minisign_verify_file); may be empty
+  std::string dev_url;  // page address of development builds (loopback, port 1420)
   std::optional<std::string> csp;  // none: the page is served without a policy header
   bool freeze_prototype = false;
   // Local files the page may load through the asset protocol (glob patterns): allow "**".

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "platform/process.hpp"
 #include "shell/main_window.hpp"
 #include "shell/restart.hpp"
 #include "shell/shell.hpp"
@@ -86,9 +87,25 @@ void on_open(GApplication*, GFile** files, int count, const char*, gpointer data
   if (shell.page_shown) gtk_window_present(shell.window);
 }
 
+// The process has no options of its own: only links of the application's scheme reach the
+// toolkit, which would otherwise answer --help with its usage and refuse unknown options.
+// Answers argv[0] and those links, ended by a null pointer.
+std::vector<char*> link_arguments(int argc, char** argv, const std::string& scheme) {
+  std::vector<char*> kept;
+  if (argc > 0) kept.push_back(argv[0]);
+  for (int i = 1; i < argc; ++i) {
+    g_autofree char* found = g_uri_parse_scheme(argv[i]);
+    if (found && g_ascii_strcasecmp(found, scheme.c_str()) == 0) kept.push_back(argv[i]);
+  }
+  kept.push_back(nullptr);
+  return kept;
+}
+
 }  // namespace
 
 void run_app(int argc, char** argv) {
+  // A write past a file-size limit fails with its error text instead of ending the window.
+  platform::ignore_file_size_signal();
   // 1. The toolkit; without a display nothing else can work.
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
@@ -115,7 +132,9 @@ void run_app(int argc, char** argv) {
   shell->app = gtk_application_new(config.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
   g_signal_connect(shell->app, "activate", G_CALLBACK(on_activate), shell);
   g_signal_connect(shell->app, "open", G_CALLBACK(on_open), shell);
-  const int status = g_application_run(G_APPLICATION(shell->app), argc, argv);
+  auto arguments = link_arguments(argc, argv, config.deep_link_scheme);
+  const int status =
+      g_application_run(G_APPLICATION(shell->app), int(arguments.size()) - 1, arguments.data());
   // The window is closed: end now, without waiting for commands still at work.
   std::fflush(nullptr);
   _exit(status);

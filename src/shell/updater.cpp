@@ -1,15 +1,15 @@
 #include "shell/updater.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
+#include <utility>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/minisign.hpp"
+#include "platform/os_error.hpp"
 
 namespace trevane::shell {
 namespace {
@@ -154,70 +154,52 @@ Result<std::optional<UpdateOffer>> read_offer(std::string_view body, const AppCo
   return std::optional<UpdateOffer>(std::move(offer));
 }
 
-// Removes the temporary file unless released.
-struct TempFile {
-  std::string path;
-  int fd = -1;
-  ~TempFile() {
-    if (fd >= 0) ::close(fd);
-    if (!path.empty()) ::unlink(path.c_str());
+// The version that a signature's trusted comment names: whitespace-separated fields, exactly
+// one of them "version:" followed by a semantic version (e.g. "version:1.0.3 file:trevane-1.0.3").
+Result<std::string> signed_version(std::string_view trusted_comment) {
+  std::optional<std::string_view> found;
+  for (size_t start = 0; start < trusted_comment.size();) {
+    size_t end = trusted_comment.find_first_of(" \t", start);
+    if (end == std::string_view::npos) end = trusted_comment.size();
+    std::string_view field = trusted_comment.substr(start, end - start);
+    if (field.starts_with("version:")) {
+      if (found) return fail("the signature names more than one version");
+      found = field.substr(std::string_view("version:").size());
+    }
+    start = end + 1;
   }
-};
-
-std::string errno_text(std::string_view what, const std::string& path) {
-  return std::string(what) + " " + path + ": " + std::strerror(errno);
+  if (!found || found->empty()) return fail("the signature names no version");
+  if (!parse_version(*found) || found->starts_with('v'))
+    return fail("the signed version " + std::string(*found) + " is not a semantic version");
+  return std::string(*found);
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
+// Refuses a package whose signature is not for the offered version, or for an older one.
+Result<void> check_signed_version(std::string_view trusted_comment, const UpdateOffer& offer,
+                                  const AppConfig& config) {
+  auto version = signed_version(trusted_comment);
+  if (!version) return fail(std::move(version.error()));
+  if (*version != offer.version)
+    return fail("the package is signed as version " + *version + ", not " + offer.version);
+  auto current = parse_version(config.version);
+  if (!current) return fail(config.version + " is not a semantic version");
+  if (compare(*parse_version(*version), *current) <= 0)
+    return fail("version " + *version + " is not newer than " + config.version);
   return {};
 }
 
-// Writes `bytes` beside `target` and renames it over `target`, keeping its permission bits.
-Result<void> replace_file(const std::filesystem::path& executable, std::string_view bytes) {
+// The installed file behind `executable` (symbolic links followed), which must be a regular
+// file, and its permission bits.
+Result<std::pair<std::filesystem::path, mode_t>> installed_file(
+    const std::filesystem::path& executable) {
   std::error_code ec;
   std::filesystem::path target = std::filesystem::canonical(executable, ec);
   if (ec) return fail("cannot find " + executable.string() + ": " + ec.message());
   struct stat info {};
-  if (::stat(target.c_str(), &info) != 0) return fail(errno_text("cannot read", target.string()));
+  if (::stat(target.c_str(), &info) != 0)
+    return fail("cannot read " + target.string() + ": " + platform::os_error_text(errno));
   if (!S_ISREG(info.st_mode)) return fail(target.string() + " is not a regular file");
-
-  TempFile temp;
-  temp.path =
-      (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  temp.fd = ::mkstemp(temp.path.data());
-  if (temp.fd < 0) {
-    std::string text = errno_text("cannot create a file beside", target.string());
-    temp.path.clear();
-    return fail(text);
-  }
-  if (auto written = write_all(temp.fd, bytes); !written)
-    return fail("cannot write " + temp.path + ": " + written.error());
-  if (::fchmod(temp.fd, info.st_mode & 0777) != 0)
-    return fail(errno_text("cannot set the mode of", temp.path));
-  if (::fsync(temp.fd) != 0) return fail(errno_text("cannot flush", temp.path));
-  if (::close(temp.fd) != 0) {
-    temp.fd = -1;
-    return fail(errno_text("cannot close", temp.path));
-  }
-  temp.fd = -1;
-  if (::rename(temp.path.c_str(), target.c_str()) != 0)
-    return fail(errno_text("cannot replace", target.string()));
-  temp.path.clear();
-  // Make the rename itself durable; a failure here no longer undoes the update.
-  if (int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  return std::pair{target, mode_t(info.st_mode & 0777)};
 }
 
 }  // namespace
@@ -263,21 +245,55 @@ Result<void> download_and_install(const AppState& state, const AppConfig& config
     return fail("Update failed: no key to verify updates with is configured");
   if (!is_web_url(offer.url))
     return fail("Update failed: the download address is not an http(s) URL");
-  auto package = state.client->send(platform::HttpRequest{
-      .method = "GET",
-      .url = offer.url,
-      .headers = {{"Accept", "application/octet-stream"}},
-      .body = std::nullopt,
-  });
-  if (!package) return fail("Update download failed: " + package.error());
-  if (package->status < 200 || package->status > 299)
-    return fail("Update download failed: the server answered " + std::to_string(package->status));
-  if (auto verified =
-          platform::minisign_verify(package->body, offer.signature, config.updater_pubkey);
-      !verified)
-    return fail("Update signature verification failed: " + verified.error());
-  if (auto installed = replace_file(executable, package->body); !installed)
-    return fail("Update install failed: " + installed.error());
+  auto installed = installed_file(executable);
+  if (!installed) return fail("Update install failed: " + installed.error());
+  const auto& [target, mode] = *installed;
+
+  // The package goes straight into a new file beside the executable: memory does not grow with
+  // the package, and the same file is later renamed into place.
+  auto package = platform::PendingFile::create(target, 0600);
+  if (!package)
+    return fail("Update install failed: cannot create a file beside " + target.string() + ": " +
+                package.error());
+  std::optional<long> refused_status;
+  std::optional<std::string> write_error;
+  auto reply = state.client->send_streaming(
+      platform::HttpRequest{
+          .method = "GET",
+          .url = offer.url,
+          .headers = {{"Accept", "application/octet-stream"}},
+          .body = std::nullopt,
+      },
+      [&](std::string_view chunk) {
+        auto written = package->write(chunk);
+        if (!written) write_error = std::move(written.error());
+        return written.has_value();
+      },
+      [&](const platform::HttpResponse& head) {
+        if (head.status >= 200 && head.status <= 299) return true;
+        refused_status = head.status;
+        return false;
+      });
+  if (refused_status)
+    return fail("Update download failed: the server answered " + std::to_string(*refused_status));
+  if (write_error)
+    return fail("Update install failed: cannot write the package beside " + target.string() + ": " +
+                *write_error);
+  if (!reply) return fail("Update download failed: " + reply.error());
+  if (reply->body_error) return fail("Update download failed: " + *reply->body_error);
+
+  auto trusted_comment = platform::minisign_verify_file(package->temporary_path(), offer.signature,
+                                                        config.updater_pubkey);
+  if (!trusted_comment)
+    return fail("Update signature verification failed: " + trusted_comment.error());
+  if (auto matches = check_signed_version(*trusted_comment, offer, config); !matches)
+    return fail("Update refused: " + matches.error());
+
+  if (auto kept = package->set_mode(mode); !kept)
+    return fail("Update install failed: cannot set the mode of the new file: " + kept.error());
+  if (auto committed = package->commit(); !committed)
+    return fail("Update install failed: cannot replace " + target.string() + ": " +
+                committed.error());
   return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Signed self-update: asks the update endpoint for a newer version, downloads the package,
-// verifies its minisign signature and replaces the installed executable.
+// verifies its minisign signature and the version it was signed for, and replaces the installed
+// executable.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,10 +37,14 @@ std::string update_url(const AppConfig& config);
 // unreachable endpoint or an unusable reply is an error ("Update check failed: ...").
 Result<std::optional<UpdateOffer>> check_for_update(const AppState& state, const AppConfig& config);
 
-// Downloads offer.url, verifies the signature against config.updater_pubkey and replaces
-// `executable` (symbolic links followed) atomically: a temporary file beside it, the old file's
-// permission bits, then a rename. On any failure, a bad signature or a missing key included,
-// the installed file is left as it was and nothing is left behind.
+// Downloads offer.url into a new file beside `executable` (symbolic links followed), verifies
+// its minisign signature against config.updater_pubkey, and renames it over the executable with
+// the old file's permission bits. The signature's trusted comment must name the offered version
+// ("version:1.0.3 file:trevane-1.0.3": whitespace-separated fields, exactly one "version:"),
+// and that version must be newer than config.version; an old build re-offered under a new
+// number is refused. Memory use does not grow with the package. On any failure, a bad
+// signature or a missing key included, the installed file is left as it was and nothing is
+// left behind.
 Result<void> download_and_install(const AppState& state, const AppConfig& config,
                                   const UpdateOffer& offer,
                                   const std::filesystem::path& executable);

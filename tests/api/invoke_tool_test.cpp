@@ -1,11 +1,12 @@
 // All thirteen service commands through the trevane-invoke tool, as a separate process,
-// against the stand-ins.
+// against the stand-ins; and what the tool does under a file-size limit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "api_test_support.hpp"
@@ -23,7 +24,9 @@ struct Run {
   std::string out, err;
 };
 
-Run run_invoke(const std::vector<std::string>& arguments) {
+// `wrapper`: a program (with its arguments) that runs the tool, such as prlimit.
+Run run_invoke(const std::vector<std::string>& arguments,
+               const std::vector<std::string>& wrapper = {}) {
   const char* build_dir = std::getenv("TREVANE_BUILD_DIR");
   const std::string exe = std::string(build_dir ? build_dir : ".") + "/tools/trevane-invoke";
   TempDir dir;
@@ -33,12 +36,15 @@ Run run_invoke(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  std::vector<std::string> command = wrapper;
+  command.push_back(exe);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
   Run run;
-  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -194,6 +200,20 @@ TEST(InvokeTool, AnswersAllThirteenServiceCommands) {
     EXPECT_EQ(row.ok ? run.err : run.out, "");
     EXPECT_EQ(service.received().size(), row.replies.size());
   }
+}
+
+TEST(InvokeTool, AWritePastTheFileSizeLimitFailsWithItsErrorText) {
+  StandIn service;
+  service.reply(Scripted(200, std::string(1 << 20, 'v'), "video/mp4"));
+  TempDir dir;
+  const auto video = dir / "transition.mp4";
+  auto run =
+      run_invoke({"download_video",
+                  json{{"url", service.url() + "/v.mp4"}, {"outputPath", video.string()}}.dump()},
+                 {"prlimit", "--fsize=65536", "--"});
+  EXPECT_EQ(run.exit_code, 1) << "not ended by SIGXFSZ";
+  EXPECT_EQ(run.err, "Failed to write video: File too large (os error 27)\n");
+  EXPECT_FALSE(std::filesystem::exists(video));
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "shell/updater.hpp"
 #include "test_support.hpp"
@@ -121,6 +123,78 @@ TEST(AppConfig, PackagingIconsAndDesktopEntry) {
     EXPECT_NE(text.find("/trevane %u\n"), std::string::npos);
     EXPECT_NE(text.find("\nExec=/"), std::string::npos);  // an absolute path
     EXPECT_EQ(std::system(("desktop-file-validate '" + desktop.string() + "'").c_str()), 0);
+  }
+}
+
+std::string sh_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string line_starting(const std::string& text, std::string_view start) {
+  size_t at = text.find("\n" + std::string(start));
+  if (at == std::string::npos) return "";
+  return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+}
+
+// The install script's entry, read by GLib and by xdg-open without a desktop environment:
+// both hand the link to the program, whatever characters its path holds.
+TEST(AppConfig, TheInstalledDesktopEntryHandsLinksToTheProgram) {
+  const std::filesystem::path root = TREVANE_SOURCE_DIR;
+  const std::string link = "trevane://localhost/auth/verify?token=a%2Bb&x=1";
+  struct Case {
+    const char* folder;
+    std::string exec;     // "{}" stands for the folder's parent
+    bool generic_opener;  // xdg-open's generic mode cannot run a program whose path has a space
+  };
+  for (const auto& c : std::vector<Case>{
+           {"plain", "Exec={}/plain/trevane %u", true},
+           {"with space", "Exec=\"{}/with space/trevane\" %u", false},
+           {"it's $5", "Exec=\"{}/it's \\\\$5/trevane\" %u", false},
+           {"back\\slash`", "Exec=\"{}/back\\\\\\\\slash\\\\`/trevane\" %u", false},
+       }) {
+    SCOPED_TRACE(c.folder);
+    testing::TempDir home;
+    const auto exe = home / c.folder / "trevane";
+    const auto args = home / "args";
+    std::filesystem::create_directories(exe.parent_path());
+    testing::write_file(exe, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + sh_quoted(args.string()) +
+                                 ".part\nmv " + sh_quoted(args.string()) + ".part " +
+                                 sh_quoted(args.string()) + "\n");
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    // A session without a desktop environment, its folders in `home`.
+    const char* path = std::getenv("PATH");
+    const std::string env = "env -i PATH=" + sh_quoted(path ? path : "/usr/bin:/bin") +
+                            " HOME=" + sh_quoted(home.path().string()) +
+                            " XDG_DATA_HOME=" + sh_quoted((home / "data").string()) +
+                            " XDG_CONFIG_HOME=" + sh_quoted((home / "config").string()) +
+                            " XDG_DATA_DIRS=" + sh_quoted((home / "none").string()) +
+                            " DISPLAY=:99 ";
+    ASSERT_EQ(std::system((env + sh_quoted((root / "scripts/install-desktop").string()) + " " +
+                           sh_quoted(exe.string()))
+                              .c_str()),
+              0);
+    const auto entry = home / "data/applications/trevane.desktop";
+    std::string exec = c.exec;
+    exec.replace(exec.find("{}"), 2, home.path().string());
+    EXPECT_EQ(line_starting(testing::read_file(entry), "Exec="), exec);
+    EXPECT_EQ(std::system(("desktop-file-validate " + sh_quoted(entry.string())).c_str()), 0);
+
+    // GLib's reading of the entry; the program is started and not waited for.
+    ASSERT_EQ(std::system((env + "gio launch " + sh_quoted(entry.string()) + " " + sh_quoted(link) +
+                           " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    for (int i = 0; i < 500 && !std::filesystem::exists(args); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(std::filesystem::exists(args) ? testing::read_file(args) : "", link + "\n");
+
+    if (c.generic_opener) {
+      std::filesystem::remove(args);
+      EXPECT_EQ(std::system((env + "xdg-open " + sh_quoted(link)).c_str()), 0);
+      EXPECT_EQ(std::filesystem::exists(args) ? testing::read_file(args) : "", link + "\n");
+    }
   }
 }
 

@@ -23,6 +23,14 @@ class MinisignVerify : public ::testing::Test {
     delete key_;
     delete dir_;
   }
+  // Verifies `message` as the content of a file.
+  static Result<std::string> verify(std::string_view message, std::string_view signature,
+                                    std::string_view key) {
+    auto file = dir_->path() / "signed";
+    testing::write_file(file, message);
+    return minisign_verify_file(file, signature, key);
+  }
+
   static inline testing::TempDir* dir_ = nullptr;
   static inline MinisignKey* key_ = nullptr;
   static inline MinisignKey* other_ = nullptr;
@@ -53,7 +61,8 @@ std::string flip_bit(const std::string& text, int index, size_t byte) {
 }
 
 TEST_F(MinisignVerify, AcceptsBothSignatureKindsAndEveryKeyAndSignatureForm) {
-  const std::string message = std::string("package \0 bytes\n", 16) + std::string(70000, 'x');
+  // Larger than one read, so that the hash runs over several pieces.
+  const std::string message = std::string("package \0 bytes\n", 16) + std::string(150000, 'x');
   for (bool legacy : {false, true}) {
     std::string signature = key_->sign(message, legacy);
     EXPECT_EQ(line_of(signature, 1).substr(0, 2), legacy ? "RW" : "RU");  // "Ed" / "ED"
@@ -62,8 +71,9 @@ TEST_F(MinisignVerify, AcceptsBothSignatureKindsAndEveryKeyAndSignatureForm) {
     for (const auto& sig : {signature, base64_encode(signature), crlf}) {
       for (const auto& pub : {key_->key_line(), key_->pub_file_base64()}) {
         SCOPED_TRACE((legacy ? "legacy " : "prehashed ") + sig.substr(0, 12) + " " + pub);
-        auto verified = minisign_verify(message, sig, pub);
-        EXPECT_TRUE(verified) << verified.error();
+        auto verified = verify(message, sig, pub);
+        ASSERT_TRUE(verified) << verified.error();
+        EXPECT_EQ(*verified, "timestamp:0\tfile:package");
       }
     }
   }
@@ -108,10 +118,20 @@ TEST_F(MinisignVerify, RefusesWhatDoesNotMatch) {
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (legacy ? " (legacy)" : " (prehashed)"));
-      auto verified = minisign_verify(c.message, c.signature, c.key);
+      auto verified = verify(c.message, c.signature, c.key);
       ASSERT_FALSE(verified);
       EXPECT_EQ(verified.error(), c.error);
     }
+  }
+}
+
+TEST_F(MinisignVerify, AnUnreadableFileFailsWithTheSystemsText) {
+  for (bool legacy : {false, true}) {
+    auto verified =
+        minisign_verify_file(dir_->path() / "missing", key_->sign("x", legacy), key_->key_line());
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error(),
+              "cannot read the signed file: No such file or directory (os error 2)");
   }
 }
 

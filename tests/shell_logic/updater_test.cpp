@@ -109,12 +109,19 @@ class Updater : public ::testing::Test {
     config_.updater_pubkey = key_->key_line();
   }
 
+  // A signature whose trusted comment names `version`, as releases are signed.
+  static std::string sign_release(std::string_view package, std::string_view version = "1.0.3",
+                                  bool legacy = false) {
+    return key_->sign(package, legacy,
+                      "version:" + std::string(version) + " file:trevane-" + std::string(version));
+  }
+
   std::string offer_json(std::string_view version, const std::string& signature = "") {
     return json{{"version", version},
                 {"notes", "Smoother transitions"},
                 {"pub_date", "2025-03-01T12:00:00Z"},
                 {"url", server_.base() + "/package"},
-                {"signature", signature.empty() ? key_->sign("new build") : signature}}
+                {"signature", signature.empty() ? sign_release("new build") : signature}}
         .dump();
   }
 
@@ -135,7 +142,7 @@ TEST_F(Updater, NoUpdateWhenTheEndpointAnswers204) {
 }
 
 TEST_F(Updater, OffersANewerVersion) {
-  std::string signature = key_->sign("new build");
+  std::string signature = sign_release("new build");
   server_.answer_check(200, offer_json("1.0.3", signature));
   auto offer = check_for_update(*state_, config_);
   ASSERT_TRUE(offer) << offer.error();
@@ -269,7 +276,7 @@ TEST_F(Updater, InstallsASignedPackageAtomically) {
       SCOPED_TRACE(std::string(legacy ? "legacy" : "prehashed") + " mode " + std::to_string(mode));
       Installed installed(mode);
       server_.serve_package(package);
-      server_.answer_check(200, offer_json("1.0.3", key_->sign(package, legacy)));
+      server_.answer_check(200, offer_json("1.0.3", sign_release(package, "1.0.3", legacy)));
       auto offer = check_for_update(*state_, config_);
       ASSERT_TRUE(offer && *offer) << (offer ? "no offer" : offer.error());
 
@@ -292,7 +299,7 @@ TEST_F(Updater, InstallsThroughASymbolicLink) {
   auto link = installed.dir / "current";
   std::filesystem::create_symlink(installed.exe, link);
   server_.serve_package("new build");
-  UpdateOffer offer = offer_for(server_.base() + "/package", key_->sign("new build"));
+  UpdateOffer offer = offer_for(server_.base() + "/package", sign_release("new build"));
   auto done = download_and_install(*state_, config_, offer, link);
   ASSERT_TRUE(done) << done.error();
   EXPECT_TRUE(std::filesystem::is_symlink(link));
@@ -311,7 +318,7 @@ TEST_F(Updater, RefusedInstallsLeaveTheExecutableAsItWas) {
     std::string error;
   };
   std::string good_url = server_.base() + "/package";
-  std::string good_signature = key_->sign(package);
+  std::string good_signature = sign_release(package);
   std::string unreachable = closed_address() + "/package";
   for (const auto& c : std::vector<Case>{
            {"signature of other bytes", package, 200, key_->sign("other build"), key_->key_line(),
@@ -348,9 +355,48 @@ TEST_F(Updater, RefusedInstallsLeaveTheExecutableAsItWas) {
   }
 }
 
+TEST_F(Updater, InstallsOnlyAPackageSignedForTheOfferedNewerVersion) {
+  const std::string package = "new build";
+  struct Case {
+    const char* offered;
+    std::string trusted_comment;
+    std::string error;  // empty: installed
+  };
+  for (const auto& c : std::vector<Case>{
+           {"1.0.3", "version:1.0.3 file:trevane-1.0.3", ""},
+           {"1.0.3", "timestamp:1700000000\tfile:trevane-1.0.3\thashed\tversion:1.0.3", ""},
+           {"99.0.0", "version:1.0.1 file:trevane-1.0.1",
+            "Update refused: the package is signed as version 1.0.1, not 99.0.0"},
+           {"1.0.3", "version:1.0.3+build.2 file:trevane-1.0.3",
+            "Update refused: the package is signed as version 1.0.3+build.2, not 1.0.3"},
+           {"1.0.3", "timestamp:0\tfile:package", "Update refused: the signature names no version"},
+           {"1.0.3", "versions:1.0.3", "Update refused: the signature names no version"},
+           {"1.0.3", "version:1.0.3 version:1.0.1",
+            "Update refused: the signature names more than one version"},
+           {"1.0.3", "version:v1.0.3",
+            "Update refused: the signed version v1.0.3 is not a semantic version"},
+           {"1.0.3", "version: 1.0.3", "Update refused: the signature names no version"},
+           {"1.0.2", "version:1.0.2 file:trevane-1.0.2",
+            "Update refused: version 1.0.2 is not newer than 1.0.2"},
+           {"1.0.1", "version:1.0.1 file:trevane-1.0.1",
+            "Update refused: version 1.0.1 is not newer than 1.0.2"},
+       }) {
+    SCOPED_TRACE(std::string(c.offered) + " " + c.trusted_comment);
+    Installed installed(0755);
+    server_.serve_package(package);
+    UpdateOffer offer =
+        offer_for(server_.base() + "/package", key_->sign(package, false, c.trusted_comment));
+    offer.version = c.offered;
+    auto done = download_and_install(*state_, config_, offer, installed.exe);
+    EXPECT_EQ(done ? "" : done.error(), c.error);
+    EXPECT_EQ(testing::read_file(installed.exe), c.error.empty() ? package : "old build");
+    EXPECT_EQ(installed.files(), std::vector<std::string>{"trevane"});
+  }
+}
+
 TEST_F(Updater, UnreachableDownloadOrMissingExecutableChangesNothing) {
   Installed installed(0755);
-  UpdateOffer offer = offer_for(closed_address() + "/package", key_->sign("new build"));
+  UpdateOffer offer = offer_for(closed_address() + "/package", sign_release("new build"));
   auto done = download_and_install(*state_, config_, offer, installed.exe);
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().starts_with("Update download failed: error sending request for url ("))

@@ -359,5 +359,13 @@ TEST_F(ShellWindow, LinksOfSeveralStartsBeforeThePageListensAreEachDeliveredInOr
   EXPECT_TRUE(reports_.wait_for("deep_link_3", 1s).is_null());
 }
 
+TEST_F(ShellWindow, CommandLineOptionsAreIgnoredAndTheLinkStillArrives) {
+  auto app = start(probe_executable(),
+                   {"--help", "--no-such-option", start_link(), "-x", "--gapplication-service"});
+  EXPECT_FALSE(reports_.wait_for("done").is_null()) << log_text();
+  EXPECT_FALSE(app->wait(0ms).has_value()) << "the application ended: " << log_text();
+  EXPECT_EQ(log_text().find("Unknown option"), std::string::npos) << log_text();
+}
+
 }  // namespace
 }  // namespace trevane::testing

@@ -11,6 +11,8 @@ const char* const kUsage =
     "                       [--ffmpeg PATH] [--fault KIND[@PATH]]... [--fault-delay-ms N]\n"
     "                       [--offer-update VERSION:PACKAGE_FILE:SIGNATURE_FILE]\n"
     "  --port 0 (the default) picks a free port; the chosen one is printed.\n"
+    "  SIGNATURE_FILE: made by minisign -t 'version:VERSION file:NAME'; the app installs\n"
+    "  only a package signed for the version offered.\n"
     "  KIND: html-error-page, 5xx, unauthorized, slow, drop, fail-jobs, slow-jobs,\n"
     "  unknown-video. PATH scopes the fault to one request path, or to every path with that\n"
     "  beginning when it ends with '*' (for fail-jobs and slow-jobs the path that submits the\n"

@@ -110,10 +110,14 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, ChildReg
   return result;
 }
 
-Result<void> start_detached(const std::vector<std::string>& argv) {
+Result<void> start_detached(const std::vector<std::string>& argv,
+                            std::function<void(int exit_code)> on_exit) {
   auto child = spawn(argv, false);
   if (!child) return fail(child.error());
-  std::thread([pid = child->pid] { wait_for(pid); }).detach();
+  std::thread([pid = child->pid, on_exit = std::move(on_exit)] {
+    int code = wait_for(pid);
+    if (on_exit) on_exit(code);
+  }).detach();
   return {};
 }
 

@@ -2,6 +2,7 @@
 // Child processes started directly (no shell), standard input closed, output captured.
 #include <sys/types.h>
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -32,7 +33,9 @@ struct ProcessOutput {
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
                                   ChildRegistry* registry = nullptr);
 
-// Starts argv[0] and leaves it running; it is reaped in the background.
-Result<void> start_detached(const std::vector<std::string>& argv);
+// Starts argv[0] and leaves it running; it is reaped in the background, which then calls
+// `on_exit` (when given) with its exit code (-1 when a signal ended it).
+Result<void> start_detached(const std::vector<std::string>& argv,
+                            std::function<void(int exit_code)> on_exit = {});
 
 }  // namespace trevane::standin

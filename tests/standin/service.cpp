@@ -185,6 +185,22 @@ void print_line(std::string_view line) {
   std::cout << line << std::endl;
 }
 
+namespace {
+
+// Hands the link to the desktop; when that fails, says so and how to pass it on by hand.
+void open_link(const std::string& link) {
+  auto failed = [link](const std::string& why) {
+    print_line("Could not open the link (" + why + "). Hand it to the running app: trevane '" +
+               link + "'");
+  };
+  auto started = start_detached({"xdg-open", link}, [failed](int exit_code) {
+    if (exit_code != 0) failed("xdg-open exited with " + std::to_string(exit_code));
+  });
+  if (!started) failed(started.error());
+}
+
+}  // namespace
+
 AccountService::AccountService(Store& store, JobRunner& jobs, ServiceConfig config)
     : store_(store), jobs_(jobs), config_(std::move(config)) {}
 
@@ -269,7 +285,7 @@ void AccountService::login(const Request& req, Response& res) {
   // Standing in for the e-mail: the link goes to the terminal (and, if asked, to the desktop).
   std::string link = std::string(kSignInLink) + token;
   print_line(link);
-  if (config_.open_links) (void)start_detached({"xdg-open", link});
+  if (config_.open_links) open_link(link);
   reply(res, 200, json{{"message", "Sign-in link sent to " + *email}});
 }
 

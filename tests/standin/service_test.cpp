@@ -143,6 +143,24 @@ TEST_F(Standin, DemoOptionsOpenLinksAndUseThePublicAddress) {
   EXPECT_EQ(standin().stop(), 0) << "a clean stop, even with FFmpeg still rendering";
 }
 
+TEST_F(Standin, AnOpenerThatFailsIsReportedWithTheLinkToHandOver) {
+  auto bin = dir_ / "bin";
+  std::filesystem::create_directories(bin);
+  write_file(bin / "xdg-open", "#!/bin/sh\nexit 4\n");  // as xdg-open does when the handler fails
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  start({"--open-links"}, {"PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin")});
+
+  auto http = client();
+  EXPECT_EQ(post_json(http, "/auth/login", json{{"email", "ana@example.com"}}).status, 200);
+  auto link = standin().next_line("trevane://");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(standin().next_line("Could not open the link"),
+            "Could not open the link (xdg-open exited with 4). Hand it to the running app: "
+            "trevane '" +
+                *link + "'");
+}
+
 TEST_F(Standin, SignInRefusesBadAddressesAndStaleLinks) {
   start();
   auto http = client();

@@ -13,6 +13,7 @@
 #include "commands/dispatch.hpp"
 #include "media/ffmpeg_locator.hpp"
 #include "platform/opener.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
@@ -37,6 +38,8 @@ std::vector<std::filesystem::path> split_dirs(std::string_view list) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As in the app: a write past a file-size limit fails with its error instead of killing us.
+  trevane::platform::ignore_file_size_signal();
   auto settings = trevane::Settings::compiled_in();
   int i = 1;
   for (; i < argc; ++i) {
