@@ -19,10 +19,11 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// A value with a line break would let one header smuggle in others.
+// A line break would let one header smuggle in others, and servers and proxies disagree on
+// what the other control characters mean; only the tab is a legal one.
 bool valid_header_value(std::string_view v) {
-  for (char c : v)
-    if (c == '\r' || c == '\n' || c == '\0') return false;
+  for (unsigned char c : v)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
   return true;
 }
 

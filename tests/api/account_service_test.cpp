@@ -484,19 +484,29 @@ TEST(AccountService, BodyBrokenOffAfterTheHeadIsABodyReadFailure) {
 }
 
 TEST(AccountService, TokenThatIsNoHeaderValueIsRefusedBeforeSendingAndNotEchoed) {
-  const std::string token = "secret-token\r\nX-Injected: 1";
-  for (const auto& c : all_commands()) {
-    if (!c.args.contains("authToken")) continue;
-    SCOPED_TRACE(c.command);
-    StandIn service;
-    json args = c.args;
-    args["authToken"] = token;
-    auto answer = invoke(state_with(service.url()), c.command, args);
-    EXPECT_FALSE(answer.ok);
-    EXPECT_TRUE(answer.payload.starts_with(c.send_failure)) << answer.payload;
-    EXPECT_EQ(answer.payload.find("secret-token"), std::string::npos);
-    EXPECT_TRUE(service.received().empty());
+  const std::vector<std::string> tokens = {"secret-token\r\nX-Injected: 1", "secret-token\x01",
+                                           "secret-token\x7F", std::string("secret-token\0x", 14)};
+  for (const auto& token : tokens) {
+    for (const auto& c : all_commands()) {
+      if (!c.args.contains("authToken")) continue;
+      SCOPED_TRACE(c.command + " " + json(token).dump());
+      StandIn service;
+      json args = c.args;
+      args["authToken"] = token;
+      auto answer = invoke(state_with(service.url()), c.command, args);
+      EXPECT_FALSE(answer.ok);
+      EXPECT_TRUE(answer.payload.starts_with(c.send_failure)) << answer.payload;
+      EXPECT_EQ(answer.payload.find("secret-token"), std::string::npos);
+      EXPECT_TRUE(service.received().empty());
+    }
   }
+}
+
+TEST(AccountService, TokenWithATabIsSent) {
+  RawStandIn service(raw_json_reply("{}"));
+  EXPECT_TRUE(invoke(state_with(service.url()), "server_get_me", {{"authToken", "a\tb"}}).ok);
+  auto lines = service.header_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Authorization: Bearer a\tb"), lines.end());
 }
 
 TEST(AccountService, ConcurrentUploadsShareTheClient) {

@@ -74,6 +74,8 @@ TEST(FalSubmit, RefusesBeforeSendingAnUnknownUpscalerOrAKeyThatIsNoHeaderValue) 
       {"Topaz", "fal-key-1", {false, "Unknown upscaler: Topaz"}},
       {"fal-ai/topaz/video", "fal-key-1", {false, "Unknown upscaler: fal-ai/topaz/video"}},
       {"topaz", "secret-fal\nX-Other: 1", {false, "Upscale submit failed: ", true}},
+      {"topaz", "secret-fal\x7F", {false, "Upscale submit failed: ", true}},
+      {"topaz", "secret-fal\x1B", {false, "Upscale submit failed: ", true}},
   };
   for (const auto& [upscaler, key, expected] : cases) {
     SCOPED_TRACE(upscaler);
