@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/ascii.hpp"
+#include "platform/url.hpp"
 
 namespace trevane::platform {
 namespace {
@@ -157,6 +158,11 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const Sink*
     if (!valid_header_value(h.value)) return fail("builder error: invalid header value");
   }
 
+  auto url = encode_url(request.url);
+  if (!url)
+    return fail("error sending request for url (" + request.url +
+                "): " + curl_easy_strerror(CURLE_URL_MALFORMAT));
+
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return fail("failed to start the request");
   CURL* c = easy.get();
@@ -176,7 +182,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const Sink*
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, &curl_slist_free_all);
 
   curl_easy_setopt(c, CURLOPT_SHARE, shared_->share);
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, url->c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error.data());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);

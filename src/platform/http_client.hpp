@@ -50,7 +50,10 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends the request and reads the whole reply. Fails only when no reply arrives
-  // (the status is not examined).
+  // (the status is not examined). The address is percent-encoded as the URL Standard does
+  // (platform/url.hpp); one without a scheme is refused. So is a header with an empty name, a
+  // name holding a space, control or ':', or a value holding a control character other than
+  // tab: such requests fail before anything is sent.
   Result<HttpResponse> send(const HttpRequest& request) const;
 
   // Like send, but fails only when no reply head arrives; a failure while reading the body

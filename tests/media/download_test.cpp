@@ -126,8 +126,11 @@ TEST_F(DownloadTest, FailuresLeaveNoPartialFile) {
   auto refused = download("http://127.0.0.1:1/v.mp4", dir / "never/v.mp4");
   EXPECT_TRUE(refused.payload.starts_with("Download failed: error sending request for url "))
       << refused.payload;
-  auto empty = download("", dir / "never/v.mp4");
-  EXPECT_TRUE(empty.payload.starts_with("Download failed: ")) << empty.payload;
+  for (std::string address : {"", "127.0.0.1/v.mp4", " "}) {
+    EXPECT_EQ(download(address, dir / "never/v.mp4"),
+              (testing::Answer{false, "Download failed: error sending request for url (" + address +
+                                          "): URL using bad/illegal format or missing URL"}));
+  }
   EXPECT_FALSE(fs::exists(dir / "never"));  // nothing on disk changes without a reply
 }
 
