@@ -483,6 +483,23 @@ TEST(AccountService, BodyBrokenOffAfterTheHeadIsABodyReadFailure) {
   }
 }
 
+// A reply that never ends is cut off at the limit instead of filling the memory.
+TEST(AccountService, EndlessReplyIsRefusedAsTooLarge) {
+  const Scripted endless = Scripted::without_end(200, R"({"a":1},)" + std::string(65'536, ' '));
+  for (const auto& c : all_commands()) {
+    SCOPED_TRACE(c.command);
+    StandIn service;
+    service.reply(endless);
+    EXPECT_TRUE(answers(invoke(state_with(service.url(), "", "", 1 << 20), c.command, c.args),
+                        {false, c.body_failure + "reply too large (more than 1 MiB)"}));
+  }
+  // The limit the application runs with.
+  StandIn service;
+  service.reply(endless);
+  EXPECT_TRUE(answers(invoke(state_with(service.url()), "server_get_credits", kToken),
+                      {false, "Failed to parse response: reply too large (more than 32 MiB)"}));
+}
+
 TEST(AccountService, TokenThatIsNoHeaderValueIsRefusedBeforeSendingAndNotEchoed) {
   const std::vector<std::string> tokens = {"secret-token\r\nX-Injected: 1", "secret-token\x01",
                                            "secret-token\x7F", std::string("secret-token\0x", 14)};
