@@ -81,10 +81,13 @@ bool is_visible_ascii_or_tab(std::string_view text) {
   return true;
 }
 
-// Gateways in front of the service answer with HTML pages, whatever the status.
-bool looks_like_error_page(std::string_view text) {
-  return text.starts_with("<!") || text.starts_with("<html") ||
-         text.find("error code:") != std::string_view::npos;
+// Gateways in front of the service answer with HTML pages, or with a short "error code: 524"
+// text, whatever the status. The service's own JSON may quote a provider's "error code:".
+bool is_markup_page(std::string_view text) {
+  return text.starts_with("<!") || text.starts_with("<html");
+}
+bool is_gateway_error_text(std::string_view text) {
+  return text.find("error code:") != std::string_view::npos;
 }
 
 }  // namespace
@@ -99,10 +102,12 @@ Result<ServerReply> read_server_response(const platform::HttpResponse& response)
   const std::string label = charset_label(response.header("Content-Type"));
   if (response.body_error) return fail("Failed to read response body: " + *response.body_error);
   const std::string text = platform::decode_to_utf8(response.body, label);
-  if (looks_like_error_page(text))
-    return fail("Server error (HTTP " + std::to_string(status) +
-                "): Cloudflare returned an error page. The request may have timed out.");
+  const std::string error_page = "Server error (HTTP " + std::to_string(status) +
+                                 "): Cloudflare returned an error page. The request may have "
+                                 "timed out.";
+  if (is_markup_page(text)) return fail(error_page);
   auto value = json_text::parse(text);
+  if (!value && is_gateway_error_text(text)) return fail(error_page);
   if (!value)
     return fail("Failed to parse response (HTTP " + std::to_string(status) + "): " + value.error());
   return ServerReply{status, *std::move(value)};

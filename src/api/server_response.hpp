@@ -22,7 +22,8 @@ std::string charset_label(std::optional<std::string_view> content_type);
 
 // The status and the body as one JSON value, or one of the failure texts the page shows
 // unchanged ("Failed to read response body: ...", the error-page text, "Failed to parse
-// response (HTTP ...): ...").
+// response (HTTP ...): ..."). A body that begins "<!" or "<html" is an error page; so is one
+// that holds "error code:" unless it is valid JSON.
 Result<ServerReply> read_server_response(const platform::HttpResponse& response);
 
 }  // namespace trevane::api

@@ -1,5 +1,6 @@
 #pragma once
 // Addresses and keys the back end is configured with. Compiled in; tests build their own.
+#include <cstddef>
 #include <string>
 
 namespace trevane {
@@ -12,6 +13,9 @@ struct Settings {
   std::string updater_pubkey;  // minisign public key, base64
   std::string web_origin;
   std::string support_email;
+  // The most of a service's JSON reply that is read into memory; far above any real reply.
+  // Downloads to disk are not bounded by it.
+  std::size_t max_reply_bytes = std::size_t(32) << 20;
 
   static Settings compiled_in();
 };

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "media/fetch_to_file.hpp"
+#include "platform/http_status.hpp"
 #include "platform/os_error.hpp"
 
 namespace trevane::media {
@@ -20,9 +21,11 @@ std::string size_text(std::uint64_t bytes) {
 Result<std::string> download_video(const AppState& state, const std::string& url,
                                    const std::string& output_path) {
   std::filesystem::path target(output_path);
-  // The folder is made once a reply has arrived, so a request that gets none changes
-  // nothing on disk.
-  auto make_folder = [&](const platform::HttpResponse&) -> Result<void> {
+  // The folder is made only once a successful reply has begun, so a request that gets no
+  // reply, or an error status, changes nothing on disk.
+  auto accept_head = [&](const platform::HttpResponse& head) -> Result<void> {
+    if (head.status < 200 || head.status > 299)
+      return fail("Download failed (HTTP " + platform::status_line_text(head.status) + ")");
     auto folder = target.parent_path();
     if (folder.empty()) return {};
     std::error_code ec;
@@ -31,7 +34,7 @@ Result<std::string> download_video(const AppState& state, const std::string& url
     return {};
   };
 
-  auto fetched = fetch_to_file(*state.client, url, target, make_folder);
+  auto fetched = fetch_to_file(*state.client, url, target, accept_head);
   if (!fetched) {
     const auto& e = fetched.error();
     switch (e.kind) {

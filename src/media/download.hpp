@@ -9,7 +9,8 @@
 
 namespace trevane::media {
 
-// The reply's status is not examined: whatever body arrives is written. Answers the size.
+// Writes the body of a 2xx reply (after redirects) and answers its size. Any other status
+// fails with "Download failed (HTTP 404 Not Found)" and leaves the disk as it was.
 Result<std::string> download_video(const AppState& state, const std::string& url,
                                    const std::string& output_path);
 

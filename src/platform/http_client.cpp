@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/ascii.hpp"
+#include "platform/url.hpp"
 
 namespace trevane::platform {
 namespace {
@@ -19,10 +20,11 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// A value with a line break would let one header smuggle in others.
+// A line break would let one header smuggle in others, and servers and proxies disagree on
+// what the other control characters mean; only the tab is a legal one.
 bool valid_header_value(std::string_view v) {
-  for (char c : v)
-    if (c == '\r' || c == '\n' || c == '\0') return false;
+  for (unsigned char c : v)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
   return true;
 }
 
@@ -35,6 +37,8 @@ bool valid_header_name(std::string_view n) {
 
 struct Transfer {
   HttpResponse response;
+  std::size_t body_limit = 0;  // 0: none
+  bool too_large = false;
   const HttpClient::Sink* sink = nullptr;
   const HttpClient::HeadHandler* on_head = nullptr;
   long head_status = 0;     // status of the head being read
@@ -55,6 +59,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   if (t->sink) return (*t->sink)(std::string_view(data, n)) ? n : 0;
+  if (t->body_limit && t->response.body.size() + n > t->body_limit) {
+    t->too_large = true;
+    return 0;
+  }
   t->response.body.append(data, n);
   return n;
 }
@@ -113,10 +121,11 @@ struct HttpClient::Shared {
   }
 };
 
-HttpClient::HttpClient(std::unique_ptr<Shared> shared) : shared_(std::move(shared)) {}
+HttpClient::HttpClient(std::unique_ptr<Shared> shared, std::size_t max_reply_bytes)
+    : shared_(std::move(shared)), max_reply_bytes_(max_reply_bytes) {}
 HttpClient::~HttpClient() = default;
 
-Result<std::unique_ptr<HttpClient>> HttpClient::create() {
+Result<std::unique_ptr<HttpClient>> HttpClient::create(std::size_t max_reply_bytes) {
   static GlobalInit init;
   auto shared = std::make_unique<Shared>();
   shared->share = curl_share_init();
@@ -128,7 +137,7 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create() {
     if (curl_share_setopt(shared->share, CURLSHOPT_SHARE, data) != CURLSHE_OK)
       return fail("failed to create the HTTP client");
   }
-  return std::unique_ptr<HttpClient>(new HttpClient(std::move(shared)));
+  return std::unique_ptr<HttpClient>(new HttpClient(std::move(shared), max_reply_bytes));
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
@@ -136,7 +145,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 }
 
 Result<HttpResponse> HttpClient::exchange(const HttpRequest& request) const {
-  return perform(request, nullptr, true);
+  return perform(request, nullptr, true, nullptr, max_reply_bytes_);
 }
 
 Result<HttpResponse> HttpClient::send_streaming(const HttpRequest& request,
@@ -150,11 +159,17 @@ Result<HttpResponse> HttpClient::send_streaming(const HttpRequest& request, cons
 }
 
 Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const Sink* sink,
-                                         bool keep_body_errors, const HeadHandler* on_head) const {
+                                         bool keep_body_errors, const HeadHandler* on_head,
+                                         std::size_t body_limit) const {
   for (const auto& h : request.headers) {
     if (!valid_header_name(h.name)) return fail("builder error: invalid header name");
     if (!valid_header_value(h.value)) return fail("builder error: invalid header value");
   }
+
+  auto url = encode_url(request.url);
+  if (!url)
+    return fail("error sending request for url (" + request.url +
+                "): " + curl_easy_strerror(CURLE_URL_MALFORMAT));
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return fail("failed to start the request");
@@ -163,6 +178,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const Sink*
   Transfer transfer;
   transfer.sink = sink;
   transfer.on_head = on_head;
+  transfer.body_limit = body_limit;
   std::array<char, CURL_ERROR_SIZE> error{};
 
   struct curl_slist* list = nullptr;
@@ -175,7 +191,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const Sink*
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, &curl_slist_free_all);
 
   curl_easy_setopt(c, CURLOPT_SHARE, shared_->share);
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, url->c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error.data());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
@@ -205,7 +221,10 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const Sink*
     if (error[0] != '\0') text += std::string(": ") + error.data();
     if (!keep_body_errors || !transfer.final_head)
       return fail("error sending request for url (" + request.url + "): " + text);
-    transfer.response.body_error = "error reading response body: " + text;
+    transfer.response.body_error =
+        transfer.too_large
+            ? "reply too large (more than " + std::to_string(body_limit >> 20) + " MiB)"
+            : "error reading response body: " + text;
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   return std::move(transfer.response);

@@ -1,6 +1,7 @@
 #pragma once
 // One HTTP client per process. Requests share connections, DNS answers and TLS sessions;
 // nothing times out and nothing is retried. Safe to use from many threads at once.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,17 +45,23 @@ class HttpClient {
   // heads); returning false aborts the transfer.
   using HeadHandler = std::function<bool(const HttpResponse& head)>;
 
-  static Result<std::unique_ptr<HttpClient>> create();
+  // `max_reply_bytes` bounds what exchange reads of a body into memory.
+  static Result<std::unique_ptr<HttpClient>> create(std::size_t max_reply_bytes);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends the request and reads the whole reply. Fails only when no reply arrives
-  // (the status is not examined).
+  // (the status is not examined). The address is percent-encoded as the URL Standard does
+  // (platform/url.hpp); one without a scheme is refused. So is a header with an empty name, a
+  // name holding a space, control or ':', or a value holding a control character other than
+  // tab: such requests fail before anything is sent.
   Result<HttpResponse> send(const HttpRequest& request) const;
 
   // Like send, but fails only when no reply head arrives; a failure while reading the body
-  // is kept in the response's body_error instead.
+  // is kept in the response's body_error instead. A body longer than the client's
+  // max_reply_bytes is not read further: its body_error then says "reply too large (more than
+  // N MiB)".
   Result<HttpResponse> exchange(const HttpRequest& request) const;
 
   // Like send, but streams the body to `sink`; the returned response's body is empty.
@@ -67,10 +74,12 @@ class HttpClient {
 
  private:
   struct Shared;
-  explicit HttpClient(std::unique_ptr<Shared> shared);
+  HttpClient(std::unique_ptr<Shared> shared, std::size_t max_reply_bytes);
   Result<HttpResponse> perform(const HttpRequest& request, const Sink* sink, bool keep_body_errors,
-                               const HeadHandler* on_head = nullptr) const;
+                               const HeadHandler* on_head = nullptr,
+                               std::size_t body_limit = 0) const;
   std::unique_ptr<Shared> shared_;
+  std::size_t max_reply_bytes_;
 };
 
 }  // namespace trevane::platform

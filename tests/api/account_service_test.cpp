@@ -305,11 +305,16 @@ std::vector<ReplyCase> reply_cases() {
        generate,
        {502, "<html>Bad gateway</html>"},
        {false, error_page_text(502)}},
+      {"generate text holding error code:",
+       "server_generate",
+       generate,
+       {520, "Origin unreachable. error code: 520", "text/plain"},
+       {false, error_page_text(520)}},
       {"generate JSON holding error code:",
        "server_generate",
        generate,
        {200, R"({"note":"error code: 1"})"},
-       {false, error_page_text(200)}},
+       {true, R"({"note":"error code: 1"})"}},
       {"generate capital HTML",
        "server_generate",
        generate,
@@ -351,6 +356,11 @@ std::vector<ReplyCase> reply_cases() {
        poll,
        {200, R"({"error":"Moderation","status":"failed"})"},
        {true, R"({"error":"Moderation","status":"failed"})"}},
+      {"poll failed job quoting a provider's error code",
+       "server_poll",
+       poll,
+       {200, R"({"error":"Provider error code: 1301 - content filtered","status":"failed"})"},
+       {true, R"({"error":"Provider error code: 1301 - content filtered","status":"failed"})"}},
       {"poll upscale 500 object",
        "server_poll_upscale",
        poll_upscale,
@@ -473,20 +483,47 @@ TEST(AccountService, BodyBrokenOffAfterTheHeadIsABodyReadFailure) {
   }
 }
 
-TEST(AccountService, TokenThatIsNoHeaderValueIsRefusedBeforeSendingAndNotEchoed) {
-  const std::string token = "secret-token\r\nX-Injected: 1";
+// A reply that never ends is cut off at the limit instead of filling the memory.
+TEST(AccountService, EndlessReplyIsRefusedAsTooLarge) {
+  const Scripted endless = Scripted::without_end(200, R"({"a":1},)" + std::string(65'536, ' '));
   for (const auto& c : all_commands()) {
-    if (!c.args.contains("authToken")) continue;
     SCOPED_TRACE(c.command);
     StandIn service;
-    json args = c.args;
-    args["authToken"] = token;
-    auto answer = invoke(state_with(service.url()), c.command, args);
-    EXPECT_FALSE(answer.ok);
-    EXPECT_TRUE(answer.payload.starts_with(c.send_failure)) << answer.payload;
-    EXPECT_EQ(answer.payload.find("secret-token"), std::string::npos);
-    EXPECT_TRUE(service.received().empty());
+    service.reply(endless);
+    EXPECT_TRUE(answers(invoke(state_with(service.url(), "", "", 1 << 20), c.command, c.args),
+                        {false, c.body_failure + "reply too large (more than 1 MiB)"}));
   }
+  // The limit the application runs with.
+  StandIn service;
+  service.reply(endless);
+  EXPECT_TRUE(answers(invoke(state_with(service.url()), "server_get_credits", kToken),
+                      {false, "Failed to parse response: reply too large (more than 32 MiB)"}));
+}
+
+TEST(AccountService, TokenThatIsNoHeaderValueIsRefusedBeforeSendingAndNotEchoed) {
+  const std::vector<std::string> tokens = {"secret-token\r\nX-Injected: 1", "secret-token\x01",
+                                           "secret-token\x7F", std::string("secret-token\0x", 14)};
+  for (const auto& token : tokens) {
+    for (const auto& c : all_commands()) {
+      if (!c.args.contains("authToken")) continue;
+      SCOPED_TRACE(c.command + " " + json(token).dump());
+      StandIn service;
+      json args = c.args;
+      args["authToken"] = token;
+      auto answer = invoke(state_with(service.url()), c.command, args);
+      EXPECT_FALSE(answer.ok);
+      EXPECT_TRUE(answer.payload.starts_with(c.send_failure)) << answer.payload;
+      EXPECT_EQ(answer.payload.find("secret-token"), std::string::npos);
+      EXPECT_TRUE(service.received().empty());
+    }
+  }
+}
+
+TEST(AccountService, TokenWithATabIsSent) {
+  RawStandIn service(raw_json_reply("{}"));
+  EXPECT_TRUE(invoke(state_with(service.url()), "server_get_me", {{"authToken", "a\tb"}}).ok);
+  auto lines = service.header_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Authorization: Bearer a\tb"), lines.end());
 }
 
 TEST(AccountService, ConcurrentUploadsShareTheClient) {

@@ -5,12 +5,13 @@
 namespace trevane::testing {
 
 std::shared_ptr<const AppState> state_with(const std::string& account_url,
-                                           const std::string& kling_url,
-                                           const std::string& fal_url) {
+                                           const std::string& kling_url, const std::string& fal_url,
+                                           std::size_t max_reply_bytes) {
   Settings settings = Settings::compiled_in();
   settings.account_service_url = account_url;
   settings.kling_api_url = kling_url;
   settings.fal_queue_url = fal_url;
+  settings.max_reply_bytes = max_reply_bytes;
   return make_state(std::move(settings));
 }
 

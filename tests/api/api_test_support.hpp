@@ -10,9 +10,9 @@
 namespace trevane::testing {
 
 // A state whose services live at the given addresses.
-std::shared_ptr<const AppState> state_with(const std::string& account_url,
-                                           const std::string& kling_url = "",
-                                           const std::string& fal_url = "");
+std::shared_ptr<const AppState> state_with(
+    const std::string& account_url, const std::string& kling_url = "",
+    const std::string& fal_url = "", std::size_t max_reply_bytes = Settings{}.max_reply_bytes);
 
 // What a command should answer: exactly `text`, or (with `prefix`) a text that begins so.
 struct Expected {

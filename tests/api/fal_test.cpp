@@ -74,6 +74,8 @@ TEST(FalSubmit, RefusesBeforeSendingAnUnknownUpscalerOrAKeyThatIsNoHeaderValue) 
       {"Topaz", "fal-key-1", {false, "Unknown upscaler: Topaz"}},
       {"fal-ai/topaz/video", "fal-key-1", {false, "Unknown upscaler: fal-ai/topaz/video"}},
       {"topaz", "secret-fal\nX-Other: 1", {false, "Upscale submit failed: ", true}},
+      {"topaz", "secret-fal\x7F", {false, "Upscale submit failed: ", true}},
+      {"topaz", "secret-fal\x1B", {false, "Upscale submit failed: ", true}},
   };
   for (const auto& [upscaler, key, expected] : cases) {
     SCOPED_TRACE(upscaler);
@@ -260,6 +262,8 @@ TEST(FalPoll, FailureTextsNameTheStepThatFailed) {
       Scripted(200, R"({"url":"https://v.test/a.mp4"})", "application/json", 2));
   StandIn completed;
   completed.reply(200, R"({"status":"COMPLETED"})");
+  StandIn endless;
+  endless.reply(Scripted::without_end(200, std::string(65'536, ' ')));
 
   const std::vector<std::tuple<std::string, json, Expected>> cases = {
       {"empty status url", poll_args("", "https://q.test/r"), {false, "Poll failed: ", true}},
@@ -278,10 +282,13 @@ TEST(FalPoll, FailureTextsNameTheStepThatFailed) {
       {"broken result",
        poll_args(completed_then_cut.url() + "/s", completed_then_cut.url() + "/r"),
        {false, "Failed to parse result: error reading response body: ", true}},
+      {"endless status",
+       poll_args(endless.url() + "/s", endless.url() + "/r"),
+       {false, "Failed to parse poll response: reply too large (more than 1 MiB)"}},
   };
   for (const auto& [label, args, expected] : cases) {
     SCOPED_TRACE(label);
-    auto answer = invoke(state_with("", "", ""), "poll_status", args);
+    auto answer = invoke(state_with("", "", "", 1 << 20), "poll_status", args);
     EXPECT_TRUE(answers(answer, expected));
     EXPECT_EQ(answer.payload.find("fal-key-1"), std::string::npos);
   }

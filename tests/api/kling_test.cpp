@@ -390,6 +390,8 @@ TEST(KlingPoll, FailsOnlyForBadInputOrNoReadableReply) {
   html.reply(502, "<html>Bad gateway</html>", "text/html");
   StandIn cut;
   cut.reply(Scripted(200, R"({"data":{"task_status":"succeed"}})", "application/json", 3));
+  StandIn endless;
+  endless.reply(Scripted::without_end(200, std::string(65'536, ' ')));
   const std::string refused = refused_url();
   struct Case {
     std::string label, base, provider, key;
@@ -409,6 +411,11 @@ TEST(KlingPoll, FailsOnlyForBadInputOrNoReadableReply) {
        "kling",
        kKeyPair,
        {false, "Failed to parse Kling poll response: error reading response body: ", true}},
+      {"endless body",
+       endless.url(),
+       "kling",
+       kKeyPair,
+       {false, "Failed to parse Kling poll response: reply too large (more than 1 MiB)"}},
       {"refused",
        refused,
        "kling",
@@ -417,8 +424,8 @@ TEST(KlingPoll, FailsOnlyForBadInputOrNoReadableReply) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto answer =
-        invoke(state_with("", c.base), "poll_status", poll_args(c.provider, "", "t", c.key));
+    auto answer = invoke(state_with("", c.base, "", 1 << 20), "poll_status",
+                         poll_args(c.provider, "", "t", c.key));
     EXPECT_TRUE(answers(answer, c.expected));
     EXPECT_EQ(answer.payload.find("SK-test-secret"), std::string::npos);
   }

@@ -110,6 +110,14 @@ void StandIn::answer(const httplib::Request& req, httplib::Response& res) {
                              });
     return;
   }
+  if (scripted.endless) {
+    auto piece = std::make_shared<std::string>(scripted.body);
+    res.set_chunked_content_provider(scripted.content_type,
+                                     [piece](size_t, httplib::DataSink& sink) {
+                                       return sink.write(piece->data(), piece->size());
+                                     });
+    return;
+  }
   if (scripted.content_type.empty()) {
     res.body = scripted.body;
   } else {

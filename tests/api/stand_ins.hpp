@@ -39,6 +39,14 @@ struct Scripted {
   // When set, the head announces the whole body but only this many bytes are sent before the
   // connection is closed.
   std::optional<size_t> cut_after;
+  // When set, `body` is sent again and again, chunked, until the client hangs up.
+  bool endless = false;
+
+  static Scripted without_end(int status, std::string piece) {
+    Scripted s(status, std::move(piece));
+    s.endless = true;
+    return s;
+  }
 };
 
 // An HTTP stand-in built on cpp-httplib; every method and path is answered.

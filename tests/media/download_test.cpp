@@ -36,6 +36,9 @@ class DownloadTest : public ::testing::Test {
           s.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("/small");
           });
+          s.Get("/moved-to-missing", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/status/404");
+          });
           s.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(1 << 20, "video/mp4",
                                      [](size_t, size_t, httplib::DataSink& sink) {
@@ -72,14 +75,29 @@ TEST_F(DownloadTest, WritesTheBodyAndAnswersItsSize) {
             std::vector<std::string>{"gen_transition_x/new folder/transition_kling_v2.mp4"});
 }
 
-// The status is not looked at: an error page is written like a video.
-TEST_F(DownloadTest, AnyStatusIsWritten) {
-  for (int status : {404, 500, 299}) {
-    auto output = dir / ("s" + std::to_string(status) + ".mp4");
-    EXPECT_EQ(download("/status/" + std::to_string(status), output),
-              (testing::Answer{true, "\"0.0 MB\""}));
-    EXPECT_EQ(testing::read_file(output), "<html>error page</html>");
+// An error status is a failed download: nothing is written, no folder is made, and a video
+// already at the path stays.
+TEST_F(DownloadTest, AnErrorStatusFailsAndLeavesTheDiskAsItWas) {
+  testing::write_file(dir / "kept.mp4", "previous video");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/status/404", "Download failed (HTTP 404 Not Found)"},
+      {"/status/500", "Download failed (HTTP 500 Internal Server Error)"},
+      {"/status/403", "Download failed (HTTP 403 Forbidden)"},
+      {"/status/599", "Download failed (HTTP 599 <unknown status code>)"},
+      {"/moved-to-missing", "Download failed (HTTP 404 Not Found)"},
+  };
+  for (const auto& [path, text] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(download(path, dir / "new folder/v.mp4"), (testing::Answer{false, text}));
+    EXPECT_EQ(download(path, dir / "kept.mp4"), (testing::Answer{false, text}));
   }
+  EXPECT_EQ(testing::read_file(dir / "kept.mp4"), "previous video");
+  EXPECT_EQ(files(), std::vector<std::string>{"kept.mp4"});
+}
+
+TEST_F(DownloadTest, AnySuccessStatusIsWrittenAndRedirectsAreFollowed) {
+  EXPECT_EQ(download("/status/299", dir / "s299.mp4"), (testing::Answer{true, "\"0.0 MB\""}));
+  EXPECT_EQ(testing::read_file(dir / "s299.mp4"), "<html>error page</html>");
   EXPECT_EQ(download("/empty", dir / "empty.mp4"), (testing::Answer{true, "\"0.0 MB\""}));
   EXPECT_TRUE(fs::exists(dir / "empty.mp4"));
   EXPECT_EQ(download("/moved", dir / "moved.mp4"), (testing::Answer{true, "\"0.0 MB\""}));
@@ -108,8 +126,11 @@ TEST_F(DownloadTest, FailuresLeaveNoPartialFile) {
   auto refused = download("http://127.0.0.1:1/v.mp4", dir / "never/v.mp4");
   EXPECT_TRUE(refused.payload.starts_with("Download failed: error sending request for url "))
       << refused.payload;
-  auto empty = download("", dir / "never/v.mp4");
-  EXPECT_TRUE(empty.payload.starts_with("Download failed: ")) << empty.payload;
+  for (std::string address : {"", "127.0.0.1/v.mp4", " "}) {
+    EXPECT_EQ(download(address, dir / "never/v.mp4"),
+              (testing::Answer{false, "Download failed: error sending request for url (" + address +
+                                          "): URL using bad/illegal format or missing URL"}));
+  }
   EXPECT_FALSE(fs::exists(dir / "never"));  // nothing on disk changes without a reply
 }
 
