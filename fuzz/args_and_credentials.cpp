@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "commands/args.hpp"
-#include "commands/json_text.hpp"
-#include "commands/records.hpp"
+#include "json/json_text.hpp"
+#include "json/records.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

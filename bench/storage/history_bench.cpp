@@ -17,7 +17,7 @@
 
 #include "app/app_state.hpp"
 #include "commands/dispatch.hpp"
-#include "commands/json_text.hpp"
+#include "json/json_text.hpp"
 #include "platform/files.hpp"
 #include "storage/history.hpp"
 

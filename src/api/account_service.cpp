@@ -2,7 +2,7 @@
 
 #include "api/json_reply.hpp"
 #include "api/server_response.hpp"
-#include "commands/json_text.hpp"
+#include "json/json_text.hpp"
 
 namespace trevane::api::account {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/app_state.hpp"
-#include "commands/records.hpp"
+#include "json/records.hpp"
 
 namespace trevane::api {
 

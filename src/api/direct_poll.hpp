@@ -1,7 +1,7 @@
 #pragma once
 // Direct mode's status poll: picks the service by the job's provider.
 #include "app/app_state.hpp"
-#include "commands/records.hpp"
+#include "json/records.hpp"
 #include "platform/result.hpp"
 
 namespace trevane::api {

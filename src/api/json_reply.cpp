@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "commands/json_text.hpp"
+#include "json/json_text.hpp"
 
 namespace trevane::api {
 

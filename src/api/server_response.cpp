@@ -1,6 +1,6 @@
 #include "api/server_response.hpp"
 
-#include "commands/json_text.hpp"
+#include "json/json_text.hpp"
 #include "platform/ascii.hpp"
 #include "platform/text_encoding.hpp"
 

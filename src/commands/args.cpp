@@ -1,6 +1,6 @@
 #include "commands/args.hpp"
 
-#include "commands/json_text.hpp"
+#include "json/json_text.hpp"
 
 namespace trevane::args {
 namespace {

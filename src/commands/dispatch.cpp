@@ -6,8 +6,8 @@
 
 #include "api/commands.hpp"
 #include "commands/args.hpp"
-#include "commands/json_text.hpp"
 #include "commands/worker_pool.hpp"
+#include "json/json_text.hpp"
 #include "media/commands.hpp"
 #include "storage/commands.hpp"
 

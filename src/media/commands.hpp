@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/app_state.hpp"
-#include "commands/records.hpp"
+#include "json/records.hpp"
 
 namespace trevane::media {
 

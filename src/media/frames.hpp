@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/records.hpp"
+#include "json/records.hpp"
 #include "platform/result.hpp"
 
 namespace trevane::media {

@@ -1,7 +1,7 @@
 #include "shell/bridge.hpp"
 
 #include "commands/dispatch.hpp"
-#include "commands/json_text.hpp"
+#include "json/json_text.hpp"
 #include "shell/page_reply.hpp"
 #include "shell/permissions.hpp"
 #include "shell/platform_commands.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "commands/dispatch.hpp"
-#include "commands/json_text.hpp"
+#include "json/json_text.hpp"
 #include "commands/worker_pool.hpp"
 #include "platform/base64.hpp"
 #include "shell/permissions.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/records.hpp"
+#include "json/records.hpp"
 
 namespace trevane::storage {
 

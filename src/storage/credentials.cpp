@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "commands/json_text.hpp"
+#include "json/json_text.hpp"
 #include "platform/base64.hpp"
 #include "platform/files.hpp"
 #include "platform/protect.hpp"

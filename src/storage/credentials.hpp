@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/records.hpp"
+#include "json/records.hpp"
 #include "platform/result.hpp"
 
 namespace trevane::storage {

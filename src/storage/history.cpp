@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "commands/json_text.hpp"
+#include "json/json_text.hpp"
 #include "platform/files.hpp"
 #include "platform/utf8.hpp"
 #include "storage/config_files.hpp"

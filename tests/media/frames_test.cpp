@@ -3,7 +3,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "commands/records.hpp"
+#include "json/records.hpp"
 #include "media/data_uri.hpp"
 #include "media/ffmpeg_locator.hpp"
 #include "media/frames.hpp"

@@ -13,7 +13,7 @@
 
 #include "answer_printer.hpp"
 #include "commands/dispatch.hpp"
-#include "commands/json_text.hpp"
+#include "json/json_text.hpp"
 #include "storage/history.hpp"
 #include "user_folders.hpp"
 

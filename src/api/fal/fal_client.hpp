@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/records.hpp"
+#include "json/records.hpp"
 #include "platform/http_client.hpp"
 #include "platform/result.hpp"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-#include "commands/json_text.hpp"
+#include "json/json_text.hpp"
 #include "platform/base64.hpp"
 #include "platform/crypto.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "api/json_reply.hpp"
 #include "api/kling/kling_auth.hpp"
-#include "commands/json_text.hpp"
+#include "json/json_text.hpp"
 #include "platform/http_status.hpp"
 #include "platform/text_encoding.hpp"
 

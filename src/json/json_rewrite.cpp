@@ -1,4 +1,4 @@
-#include "commands/json_rewrite.hpp"
+#include "json/json_rewrite.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "commands/json_scalars.hpp"
+#include "json/json_scalars.hpp"
 #include "platform/utf8.hpp"
 
 namespace trevane::json_text {

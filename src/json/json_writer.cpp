@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "commands/json_scalars.hpp"
-#include "commands/json_text.hpp"
+#include "json/json_scalars.hpp"
+#include "json/json_text.hpp"
 #include "platform/utf8.hpp"
 
 namespace trevane::json_text {

@@ -1,4 +1,4 @@
-#include "commands/json_scalars.hpp"
+#include "json/json_scalars.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -77,11 +77,13 @@ void append_double(std::string& out, double value) {
     out += "null";
     return;
   }
-  // nlohmann's own number writer gives the digits, so the text matches its dump(). Its
-  // exponents read "e+20" and "e-05"; the shortest form is "e20" and "e-5".
-  char digits[64];
-  char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, value);
-  char* e = std::find(digits, end, 'e');
+  // The library's public writer gives the digits (no standard call gives the same ones), so the
+  // text matches its dump(). Its exponents read "e+20" and "e-05"; the shortest form is "e20"
+  // and "e-5".
+  const std::string text = nlohmann::json(value).dump();
+  const char* digits = text.data();
+  const char* end = digits + text.size();
+  const char* e = std::find(digits, end, 'e');
   out.append(digits, e);
   if (e == end) return;
   out.push_back(*e++);

@@ -1,9 +1,9 @@
-#include "commands/records.hpp"
+#include "json/records.hpp"
 
 #include <array>
 #include <span>
 
-#include "commands/json_text.hpp"
+#include "json/json_text.hpp"
 
 namespace trevane {
 namespace {

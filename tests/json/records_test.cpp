@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/records.hpp"
+#include "json/records.hpp"
 
 namespace trevane {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/json_text.hpp"
+#include "json/json_text.hpp"
 
 namespace trevane {
 namespace {

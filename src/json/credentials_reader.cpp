@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "commands/json_text.hpp"
-#include "commands/records.hpp"
+#include "json/json_text.hpp"
+#include "json/records.hpp"
 
 namespace trevane {
 namespace {

@@ -1,8 +1,8 @@
-#include "commands/json_text.hpp"
+#include "json/json_text.hpp"
 
 #include <cstdio>
 
-#include "commands/json_rewrite.hpp"
+#include "json/json_rewrite.hpp"
 
 namespace trevane::json_text {
 

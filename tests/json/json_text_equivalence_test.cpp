@@ -6,8 +6,8 @@
 #include <limits>
 #include <random>
 
-#include "commands/json_rewrite.hpp"
-#include "commands/json_text.hpp"
+#include "json/json_rewrite.hpp"
+#include "json/json_text.hpp"
 
 namespace trevane {
 namespace {
@@ -290,6 +290,9 @@ TEST(JsonTextEquivalence, WritersMatchNlohmannsText) {
       json::array({std::numeric_limits<double>::infinity(), -0.0, 0.0, 1e-7, 1e300}),
       json::array(
           {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max()}),
+      // Numbers whose digits from the library differ from the shortest ones std::to_chars gives.
+      json::array(
+          {132.67794650536499, 663342822032153.3, 3.0364933696218072e16, -2.5229237582082789e-228}),
   };
   while (values.size() < 400)
     if (auto value = json_text::parse(texts.text())) values.push_back(std::move(*value));
