@@ -1,38 +1,51 @@
-// Window benchmarks under Xvfb, numbers only:
-//  - process start to the page's first paint: the application vs a bare WebKitGTK window
-//    showing the same page;
-//  - idle memory (PSS) of the application with its web-view processes (with the benchmark page
-//    and with the real page);
-//  - bridge round trip page -> native -> page (a platform query and a dispatched command).
-// Usage: shell_bench [ROUNDS]
-#include <httplib.h>
-
+// Window benchmarks under Xvfb, numbers only, over paired runs:
+//  - process start to the first frame on the X screen that shows the page's first screen, for
+//    the application with its real page (as built, and with GPU compositing turned back on) and
+//    for a bare WebKitGTK window showing the same built page;
+//  - idle memory of each process tree 10 s after that frame: PSS (while a second WebKit program
+//    runs, as on a desktop) and each physical page counted once (the tree alone);
+//  - bridge round trip page -> native -> page, and a 5 s video played over the window: the
+//    page's playback counters and the distinct frames that reached the screen (the application
+//    around the benchmark page).
+// Usage: shell_bench [ROUNDS]   (the release build, with the page built into web/dist)
 #include <dirent.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <unordered_set>
 
 #include "desktop.hpp"
+
+// Last: Xlib's macros (Success, Status, None) clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using trevane::testing::Desktop;
 using trevane::testing::Process;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double now_ms() {
-  return std::chrono::duration<double, std::milli>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
 class Reports {
@@ -56,7 +69,11 @@ class Reports {
     std::lock_guard lock(mutex_);
     last_ = json();
   }
-  json wait(std::chrono::seconds timeout = 60s) {
+  json last() {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+  json wait(std::chrono::seconds timeout = 90s) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, timeout, [&] { return !last_.is_null(); });
     return last_;
@@ -71,13 +88,98 @@ class Reports {
   json last_;
 };
 
-struct Memory {
-  long pss_kib = 0;   // proportional set size: shared pages split among their users
-  long anon_kib = 0;  // of which anonymous (heap, JS, buffers)
+// The X screen, read through shared memory so that one sample costs about a millisecond.
+class ScreenSampler {
+ public:
+  explicit ScreenSampler(const std::string& display) {
+    display_ = XOpenDisplay(display.c_str());
+    if (!display_ || !XShmQueryExtension(display_)) return;
+    const int screen = DefaultScreen(display_);
+    width_ = DisplayWidth(display_, screen);
+    height_ = DisplayHeight(display_, screen);
+    image_ =
+        XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen),
+                        ZPixmap, nullptr, &shm_, width_, height_);
+    shm_.shmid = shmget(IPC_PRIVATE, image_->bytes_per_line * height_, IPC_CREAT | 0600);
+    shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+    shm_.readOnly = False;
+    XShmAttach(display_, &shm_);
+    XSync(display_, False);
+    shmctl(shm_.shmid, IPC_RMID, nullptr);  // gone once both sides detach
+  }
+  ~ScreenSampler() {
+    if (image_) {
+      XShmDetach(display_, &shm_);
+      XDestroyImage(image_);
+      shmdt(shm_.shmaddr);
+    }
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ok() const { return image_ != nullptr; }
+
+  // The screen now, every second pixel of every second row (text still changes many of them).
+  std::vector<uint32_t> sample() {
+    XShmGetImage(display_, DefaultRootWindow(display_), image_, 0, 0, AllPlanes);
+    std::vector<uint32_t> out;
+    out.reserve((width_ / 2) * (height_ / 2));
+    for (int y = 0; y < height_; y += 2) {
+      const auto* row =
+          reinterpret_cast<const uint32_t*>(image_->data + y * image_->bytes_per_line);
+      for (int x = 0; x < width_; x += 2) out.push_back(row[x] & 0xffffff);
+    }
+    return out;
+  }
+
+ private:
+  Display* display_ = nullptr;
+  XImage* image_ = nullptr;
+  XShmSegmentInfo shm_{};
+  int width_ = 0, height_ = 0;
 };
 
-// Memory of `root` and every process below it.
-Memory tree_memory(pid_t root) {
+// Pixels that differ visibly between two samples.
+size_t differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    int most = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+      most = std::max(most, std::abs(int((a[i] >> shift) & 0xff) - int((b[i] >> shift) & 0xff)));
+    if (most > 2) ++n;
+  }
+  return n;
+}
+
+// Samples the screen from `start`, keeping each distinct frame, until it has not changed for
+// `quiet` (the page has settled on its first screen: the start-up gate's spinner is gone), and
+// answers when the first frame equal to the settled one appeared, in ms after start. A few stray
+// pixels (a caret) do not count as a difference.
+std::optional<double> first_settled_frame(ScreenSampler& screen, Clock::time_point start,
+                                          std::chrono::milliseconds quiet) {
+  std::vector<std::pair<double, std::vector<uint32_t>>> frames;
+  auto changed = Clock::now();
+  while (Clock::now() - changed < quiet || frames.size() < 2) {
+    if (Clock::now() - start > 60s) return std::nullopt;
+    auto frame = screen.sample();
+    const double at = ms_between(start, Clock::now());
+    if (frames.empty() || frame != frames.back().second) {
+      frames.emplace_back(at, std::move(frame));
+      changed = Clock::now();
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  if (frames.empty()) return std::nullopt;
+  const auto& last = frames.back().second;
+  if (std::getenv("BENCH_VERBOSE"))
+    for (const auto& [at, frame] : frames)
+      std::fprintf(stderr, "  frame at %.0f ms: %zu pixels from the last\n", at,
+                   differing(frame, last));
+  for (const auto& [at, frame] : frames)
+    if (differing(frame, last) <= 40) return at;
+  return std::nullopt;
+}
+
+std::set<pid_t> process_tree(pid_t root) {
   std::set<pid_t> tree{root};
   for (bool grew = true; grew;) {
     grew = false;
@@ -101,15 +203,69 @@ Memory tree_memory(pid_t root) {
     }
     closedir(proc);
   }
-  Memory total;
-  for (pid_t pid : tree) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string line; std::getline(rollup, line);) {
-      if (line.starts_with("Pss:")) total.pss_kib += std::atol(line.c_str() + 4);
-      if (line.starts_with("Pss_Anon:")) total.anon_kib += std::atol(line.c_str() + 9);
+  return tree;
+}
+
+struct Memory {
+  double pss_mb = 0;    // proportional set size: shared pages split among their users
+  double anon_mb = 0;   // of which anonymous (heap, JS, buffers)
+  double pages_mb = 0;  // each physical page of the tree once, as if nothing else shared them
+};
+
+// The physical pages a process maps now (page frame numbers; readable by root only).
+void add_pages(pid_t pid, std::unordered_set<uint64_t>& pages) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const int pagemap = open((proc + "/pagemap").c_str(), O_RDONLY);
+  if (pagemap < 0) return;
+  std::ifstream smaps(proc + "/smaps");
+  uint64_t from = 0, to = 0;
+  std::vector<uint64_t> entries;
+  for (std::string line; std::getline(smaps, line);) {
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2) continue;  // a mapping's header
+    long rss = 0;
+    if (std::sscanf(line.c_str(), "Rss: %ld kB", &rss) != 1 || rss == 0) continue;
+    // Only the mappings with resident pages: address space reserved for JavaScript is vast.
+    for (uint64_t page = from / 4096; page < to / 4096;) {
+      const uint64_t count = std::min<uint64_t>(to / 4096 - page, 65536);
+      entries.resize(count);
+      const ssize_t got = pread(pagemap, entries.data(), count * 8, page * 8);
+      if (got <= 0) break;
+      for (ssize_t i = 0; i < got / 8; ++i)
+        if (entries[i] >> 63 & 1) pages.insert(entries[i] & ((1ull << 55) - 1));
+      page += got / 8;
     }
   }
+  close(pagemap);
+}
+
+Memory tree_memory(pid_t root) {
+  Memory total;
+  std::unordered_set<uint64_t> pages;
+  for (pid_t pid : process_tree(root)) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+      if (line.starts_with("Pss:")) total.pss_mb += std::atol(line.c_str() + 4) / 1024.0;
+      if (line.starts_with("Pss_Anon:")) total.anon_mb += std::atol(line.c_str() + 9) / 1024.0;
+    }
+    add_pages(pid, pages);
+  }
+  pages.erase(0);  // what an unprivileged reader sees for every page
+  total.pages_mb = pages.size() * 4096 / 1048576.0;
   return total;
+}
+
+struct Figures {
+  std::vector<double> paint_ms, pss, anon, pages;
+};
+
+std::string spread(std::vector<double> xs, const char* format) {
+  if (xs.empty()) return "n/a";
+  std::sort(xs.begin(), xs.end());
+  char text[128];
+  char pattern[96];
+  std::snprintf(pattern, sizeof pattern, "%s (%s–%s)", format, format, format);
+  std::snprintf(text, sizeof text, pattern, xs[xs.size() / 2], xs.front(), xs.back());
+  return text;
 }
 
 double median(std::vector<double> xs) {
@@ -117,84 +273,134 @@ double median(std::vector<double> xs) {
   return xs.empty() ? 0 : xs[xs.size() / 2];
 }
 
+struct Target {
+  const char* name;
+  std::vector<std::string> argv;
+  bool gpu_compositing;
+  Figures figures{};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
   const fs::path build = trevane::testing::build_dir();
-  const std::string app = (build / "bench/shell/trevane-shell-bench-app").string();
-  const std::string product = (build / "src/shell/trevane").string();
+  const std::string dist = TREVANE_BENCH_DIST;
   const std::string baseline = (build / "bench/shell/shell_bench_baseline").string();
-  const std::string page = fs::path(TREVANE_BENCH_PAGE).string();
+  if (!fs::exists(fs::path(dist) / "index.html"))
+    return std::fprintf(stderr, "build the page first (cd web && npm run build)\n"), 1;
 
   Desktop desktop;
-  if (!desktop.error().empty()) {
-    std::fprintf(stderr, "%s\n", desktop.error().c_str());
-    return 1;
-  }
-  Reports reports;
+  if (!desktop.error().empty()) return std::fprintf(stderr, "%s\n", desktop.error().c_str()), 1;
+  ScreenSampler screen(desktop.display());
+  if (!screen.ok()) return std::fprintf(stderr, "no MIT-SHM on the X display\n"), 1;
   char pattern[] = "/tmp/trevane-bench-XXXXXX";
   const fs::path home = mkdtemp(pattern);
-  const auto env = desktop.env(home);
   const fs::path log = home / "bench.log";
 
-  std::vector<double> app_paint, base_paint, plugin_rt, command_rt;
-  Memory app_memory, base_memory;
+  std::vector<Target> targets{
+      {"application", {(build / "src/shell/trevane").string()}, false},
+      {"application with GPU compositing (as before)",
+       {(build / "src/shell/trevane").string()},
+       true},
+      {"plain WebKitGTK window", {baseline, dist}, false},
+  };
+  // Another WebKit program on the desktop shares the libraries, as a browser or mail program
+  // would; it stays off the screen's sampled frames by being started under another display.
+  Desktop other;
+  Process companion({baseline, dist}, other.env(home / "companion"), log);
+
   for (int round = 0; round <= rounds; ++round) {  // round 0 warms the caches
-    {
-      reports.clear();
-      const double start = now_ms();
-      Process p({baseline, "file://" + page + "?port=" + std::to_string(reports.port())}, env, log);
-      json r = reports.wait();
-      if (r.is_null()) return std::fprintf(stderr, "the plain window did not report\n"), 1;
-      if (round > 0) base_paint.push_back(r["firstPaint"].get<double>() - start);
+    for (auto& target : targets) {
+      auto env = desktop.env(home / std::to_string(&target - targets.data()));
+      if (target.gpu_compositing) env["TREVANE_GPU_COMPOSITING"] = "1";
+      const auto start = Clock::now();
+      Process p(target.argv, env, log);
+      const auto paint = first_settled_frame(screen, start, 3s);
+      if (!paint) return std::fprintf(stderr, "%s: no settled frame\n", target.name), 1;
+      if (round == 0) continue;
+      std::this_thread::sleep_until(start +
+                                    std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double, std::milli>(*paint) + 10s));
+      const Memory memory = tree_memory(p.pid());
+      auto& f = target.figures;
+      f.paint_ms.push_back(*paint);
+      f.pss.push_back(memory.pss_mb);
+      f.anon.push_back(memory.anon_mb);
+      f.pages.push_back(memory.pages_mb);
       if (std::getenv("BENCH_VERBOSE"))
-        std::fprintf(stderr, "plain %s start %.0f\n", r.dump().c_str(), start);
-      if (round == rounds) {
-        std::this_thread::sleep_for(3s);
-        base_memory = tree_memory(p.pid());
-      }
+        std::fprintf(stderr, "%s: paint %.0f ms, PSS %.1f MB, alone %.1f MB\n", target.name, *paint,
+                     memory.pss_mb, memory.pages_mb);
     }
-    {
+  }
+
+  // The bridge and video playback, in the application around the benchmark page.
+  Reports reports;
+  fs::path video = home / "result.mp4";
+  const std::string make_video =
+      "ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=24 -t 5 -c:v libx264 -preset "
+      "veryfast -pix_fmt yuv420p -movflags +faststart '" +
+      video.string() + "'";
+  if (std::system(make_video.c_str()) != 0) return std::fprintf(stderr, "ffmpeg failed\n"), 1;
+  std::vector<double> plugin_rt, command_rt;
+  json playback[2] = {json::array(), json::array()};
+  for (int gpu = 0; gpu < 2; ++gpu) {
+    for (int run = 0; run < 3; ++run) {
+      auto env = desktop.env(home / "bench-app");
+      if (gpu) env["TREVANE_GPU_COMPOSITING"] = "1";
       reports.clear();
-      const double start = now_ms();
-      Process p({app, "trevane://bench/start?port=" + std::to_string(reports.port())}, env, log);
-      json r = reports.wait();
-      if (r.is_null()) return std::fprintf(stderr, "the application did not report\n"), 1;
-      if (std::getenv("BENCH_VERBOSE"))
-        std::fprintf(stderr, "app %s start %.0f\n", r.dump().c_str(), start);
-      if (round > 0) {
-        app_paint.push_back(r["firstPaint"].get<double>() - start);
+      Process p({(build / "bench/shell/trevane-shell-bench-app").string(),
+                 "trevane://bench/start?port=" + std::to_string(reports.port()) +
+                     "&video=" + httplib::detail::encode_query_param(video.string())},
+                env, log);
+      // What a person sees: the screen's distinct frames in the 5 s before the page reports
+      // that the video ended.
+      std::vector<Clock::time_point> changes;
+      std::vector<uint32_t> previous;
+      const auto start = Clock::now();
+      json r;
+      while ((r = reports.last()).is_null() && Clock::now() - start < 90s) {
+        auto frame = screen.sample();
+        if (frame != previous) changes.push_back(Clock::now());
+        previous = std::move(frame);
+        std::this_thread::sleep_for(2ms);
+      }
+      if (r.is_null()) return std::fprintf(stderr, "the benchmark page did not report\n"), 1;
+      if (!gpu) {
         plugin_rt.push_back(r["pluginRoundTrip"].get<double>());
         command_rt.push_back(r["commandRoundTrip"].get<double>());
       }
-      if (round == rounds) {
-        std::this_thread::sleep_for(3s);
-        app_memory = tree_memory(p.pid());
-      }
+      const auto end = Clock::now();
+      r["playback"]["frames_on_screen"] =
+          std::count_if(changes.begin(), changes.end(), [&](auto at) { return end - at < 5s; });
+      playback[gpu].push_back(r["playback"]);
     }
   }
-  // The product itself with its own page, once that has settled.
-  Memory product_memory;
-  {
-    Process p({product}, env, log);
-    std::this_thread::sleep_for(8s);
-    product_memory = tree_memory(p.pid());
+
+  std::printf("median (range) of %d runs each; Xvfb, software rendering\n", rounds);
+  std::printf("start to the page's first screen on the X screen:\n");
+  for (const auto& t : targets)
+    std::printf("  %-46s %s ms\n", t.name, spread(t.figures.paint_ms, "%.0f").c_str());
+  std::vector<double> vs_plain, vs_before;
+  for (int i = 0; i < rounds; ++i) {
+    vs_plain.push_back(targets[0].figures.paint_ms[i] / targets[2].figures.paint_ms[i]);
+    vs_before.push_back(targets[0].figures.paint_ms[i] / targets[1].figures.paint_ms[i]);
   }
-  const double app_ms = median(app_paint), base_ms = median(base_paint);
+  std::printf("  ratio application / plain window (paired):   %s\n",
+              spread(vs_plain, "%.2f").c_str());
+  std::printf("  ratio application / with GPU compositing:    %s\n",
+              spread(vs_before, "%.2f").c_str());
   std::printf(
-      "start to first paint, median of %d: application %.0f ms, plain WebKitGTK window %.0f ms"
-      " (ratio %.2f)\n",
-      rounds, app_ms, base_ms, app_ms / base_ms);
-  std::printf(
-      "idle memory with the web-view processes, PSS (anonymous part): application %.1f MB"
-      " (%.1f MB), plain window %.1f MB (%.1f MB)\n",
-      app_memory.pss_kib / 1024.0, app_memory.anon_kib / 1024.0, base_memory.pss_kib / 1024.0,
-      base_memory.anon_kib / 1024.0);
-  std::printf("idle memory of the application with its real page: %.1f MB (%.1f MB)\n",
-              product_memory.pss_kib / 1024.0, product_memory.anon_kib / 1024.0);
-  std::printf("bridge round trip, median: platform query %.3f ms, dispatched command %.3f ms\n",
+      "idle memory of the process tree 10 s after that frame, MB: PSS with another WebKit\n"
+      "program running (anonymous part) / each physical page once:\n");
+  for (const auto& t : targets)
+    std::printf("  %-46s %s (%s) / %s\n", t.name, spread(t.figures.pss, "%.1f").c_str(),
+                spread(t.figures.anon, "%.1f").c_str(), spread(t.figures.pages, "%.1f").c_str());
+  std::printf("bridge round trip, median of 3 runs: platform query %.3f ms, command %.3f ms\n",
               median(plugin_rt), median(command_rt));
+  for (int gpu = 0; gpu < 2; ++gpu)
+    std::printf("5 s video (24 fps, 1280x720) over the window, 3 runs%s: %s\n",
+                gpu ? ", GPU compositing" : "", playback[gpu].dump().c_str());
   std::error_code ec;
   fs::remove_all(home, ec);
   return 0;

@@ -120,8 +120,18 @@ WebKitWebView* make_view(Shell& shell) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_bridge(content, shell);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, nullptr));
+  // Compositing on software GL costs the web process over 100 MB and slows the first paint; the
+  // page needs none of it. Machines where GPU compositing pays can turn it back on.
+  WebKitSettings* settings = webkit_settings_new();
+  const char* gpu = g_getenv("TREVANE_GPU_COMPOSITING");
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, gpu && std::string_view(gpu) == "1" ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                    : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(settings);
   g_object_unref(content);
   g_object_unref(context);
   return view;

@@ -5,10 +5,14 @@ export interface OnboardingOverlayProps {
   onSkip: () => void;
 }
 
-/** Covers the generate screen for a first-time, signed-out user. */
+/**
+ * Covers the generate screen for a first-time, signed-out user. The window draws without a
+ * compositor, where the backdrop blur is not drawn: the background alone must keep the form
+ * beneath from showing sharply under the text.
+ */
 export function OnboardingOverlay({ onGetStarted, onSkip }: OnboardingOverlayProps) {
   return (
-    <div className="absolute inset-0 z-20 bg-bg/80 backdrop-blur-sm">
+    <div className="absolute inset-0 z-20 bg-bg/95 backdrop-blur-sm">
       <div
         role="dialog"
         aria-modal="true"
