@@ -2,8 +2,8 @@
 //  - process start to the first frame on the X screen that shows the page's first screen, for
 //    the application with its real page (as built, and with GPU compositing turned back on) and
 //    for a bare WebKitGTK window showing the same built page;
-//  - idle memory of each process tree 10 s after that frame: PSS (while a second WebKit program
-//    runs, as on a desktop) and each physical page counted once (the tree alone);
+//  - idle memory of each process tree 10 s after that frame: PSS while a second WebKit program
+//    runs (as on a desktop) and as the only one, and each physical page counted once;
 //  - bridge round trip page -> native -> page, and a 5 s video played over the window: the
 //    page's playback counters and the distinct frames that reached the screen (the application
 //    around the benchmark page).
@@ -23,6 +23,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -255,7 +256,7 @@ Memory tree_memory(pid_t root) {
 }
 
 struct Figures {
-  std::vector<double> paint_ms, pss, anon, pages;
+  std::vector<double> paint_ms, pss, anon, pages, pss_alone;
 };
 
 std::string spread(std::vector<double> xs, const char* format) {
@@ -308,31 +309,48 @@ int main(int argc, char** argv) {
   // Another WebKit program on the desktop shares the libraries, as a browser or mail program
   // would; it stays off the screen's sampled frames by being started under another display.
   Desktop other;
-  Process companion({baseline, dist}, other.env(home / "companion"), log);
+  std::optional<Process> companion;
+  companion.emplace(std::vector<std::string>{baseline, dist}, other.env(home / "companion"), log);
 
+  // Starts the target, waits for its settled first screen and, unless warming up, for 10 s more;
+  // then its figures, or nullopt when no frame settled.
+  auto run = [&](Target& target, bool measure) -> std::optional<std::pair<double, Memory>> {
+    auto env = desktop.env(home / std::to_string(&target - targets.data()));
+    if (target.gpu_compositing) env["TREVANE_GPU_COMPOSITING"] = "1";
+    const auto start = Clock::now();
+    Process p(target.argv, env, log);
+    const auto paint = first_settled_frame(screen, start, 3s);
+    if (!paint) return std::nullopt;
+    if (!measure) return std::pair{*paint, Memory{}};
+    std::this_thread::sleep_until(start +
+                                  std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double, std::milli>(*paint) + 10s));
+    return std::pair{*paint, tree_memory(p.pid())};
+  };
   for (int round = 0; round <= rounds; ++round) {  // round 0 warms the caches
     for (auto& target : targets) {
-      auto env = desktop.env(home / std::to_string(&target - targets.data()));
-      if (target.gpu_compositing) env["TREVANE_GPU_COMPOSITING"] = "1";
-      const auto start = Clock::now();
-      Process p(target.argv, env, log);
-      const auto paint = first_settled_frame(screen, start, 3s);
-      if (!paint) return std::fprintf(stderr, "%s: no settled frame\n", target.name), 1;
+      auto got = run(target, round > 0);
+      if (!got) return std::fprintf(stderr, "%s: no settled frame\n", target.name), 1;
       if (round == 0) continue;
-      std::this_thread::sleep_until(start +
-                                    std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double, std::milli>(*paint) + 10s));
-      const Memory memory = tree_memory(p.pid());
+      const auto& [paint, memory] = *got;
       auto& f = target.figures;
-      f.paint_ms.push_back(*paint);
+      f.paint_ms.push_back(paint);
       f.pss.push_back(memory.pss_mb);
       f.anon.push_back(memory.anon_mb);
       f.pages.push_back(memory.pages_mb);
       if (std::getenv("BENCH_VERBOSE"))
-        std::fprintf(stderr, "%s: paint %.0f ms, PSS %.1f MB, alone %.1f MB\n", target.name, *paint,
+        std::fprintf(stderr, "%s: paint %.0f ms, PSS %.1f MB, alone %.1f MB\n", target.name, paint,
                      memory.pss_mb, memory.pages_mb);
     }
   }
+  // PSS again as the only WebKit program: the libraries' pages then fall to this tree alone.
+  companion.reset();
+  for (int round = 0; round < std::min(rounds, 3); ++round)
+    for (auto& target : targets) {
+      auto got = run(target, true);
+      if (!got) return std::fprintf(stderr, "%s: no settled frame\n", target.name), 1;
+      target.figures.pss_alone.push_back(got->second.pss_mb);
+    }
 
   // The bridge and video playback, in the application around the benchmark page.
   Reports reports;
@@ -392,10 +410,13 @@ int main(int argc, char** argv) {
               spread(vs_before, "%.2f").c_str());
   std::printf(
       "idle memory of the process tree 10 s after that frame, MB: PSS with another WebKit\n"
-      "program running (anonymous part) / each physical page once:\n");
+      "program running (anonymous part) / PSS as the only WebKit program (%d runs) / each\n"
+      "physical page once:\n",
+      std::min(rounds, 3));
   for (const auto& t : targets)
-    std::printf("  %-46s %s (%s) / %s\n", t.name, spread(t.figures.pss, "%.1f").c_str(),
-                spread(t.figures.anon, "%.1f").c_str(), spread(t.figures.pages, "%.1f").c_str());
+    std::printf("  %-46s %s (%s) / %s / %s\n", t.name, spread(t.figures.pss, "%.1f").c_str(),
+                spread(t.figures.anon, "%.1f").c_str(), spread(t.figures.pss_alone, "%.1f").c_str(),
+                spread(t.figures.pages, "%.1f").c_str());
   std::printf("bridge round trip, median of 3 runs: platform query %.3f ms, command %.3f ms\n",
               median(plugin_rt), median(command_rt));
   for (int gpu = 0; gpu < 2; ++gpu)

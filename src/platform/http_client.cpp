@@ -140,10 +140,6 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create(std::size_t max_reply_byt
   return std::unique_ptr<HttpClient>(new HttpClient(std::move(shared), max_reply_bytes));
 }
 
-Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
-  return perform(request, nullptr, false);
-}
-
 Result<HttpResponse> HttpClient::exchange(const HttpRequest& request) const {
   return perform(request, nullptr, true, nullptr, max_reply_bytes_);
 }

@@ -51,20 +51,17 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Sends the request and reads the whole reply. Fails only when no reply arrives
-  // (the status is not examined). The address is percent-encoded as the URL Standard does
-  // (platform/url.hpp); one without a scheme is refused. So is a header with an empty name, a
-  // name holding a space, control or ':', or a value holding a control character other than
-  // tab: such requests fail before anything is sent.
-  Result<HttpResponse> send(const HttpRequest& request) const;
-
-  // Like send, but fails only when no reply head arrives; a failure while reading the body
-  // is kept in the response's body_error instead. A body longer than the client's
-  // max_reply_bytes is not read further: its body_error then says "reply too large (more than
-  // N MiB)".
+  // Sends the request and reads the reply into memory; the status is not examined. The address
+  // is percent-encoded as the URL Standard does (platform/url.hpp); one without a scheme is
+  // refused. So is a header with an empty name, a name holding a space, control or ':', or a
+  // value holding a control character other than tab: such requests fail before anything is
+  // sent. Fails only when no reply head arrives; a failure while reading the body is kept in the
+  // response's body_error instead. A body longer than the client's max_reply_bytes is not read
+  // further: its body_error then says "reply too large (more than N MiB)".
   Result<HttpResponse> exchange(const HttpRequest& request) const;
 
-  // Like send, but streams the body to `sink`; the returned response's body is empty.
+  // Like exchange, but streams the body to `sink` (unbounded); the returned response's body is
+  // empty, and it fails when the body breaks off.
   Result<HttpResponse> send_streaming(const HttpRequest& request, const Sink& sink) const;
   // Like send_streaming, and hands the reply's head to `on_head` before the body, so a caller
   // can look at the status first. Fails only when no reply head arrives; a body that breaks

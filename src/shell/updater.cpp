@@ -223,13 +223,15 @@ std::string update_url(const AppConfig& config) {
 
 Result<std::optional<UpdateOffer>> check_for_update(const AppState& state,
                                                     const AppConfig& config) {
-  auto reply = state.client->send(platform::HttpRequest{
+  // Read with the client's bound, like every other service reply: the endpoint is remote.
+  auto reply = state.client->exchange(platform::HttpRequest{
       .method = "GET",
       .url = update_url(config),
       .headers = {{"Accept", "application/json"}},
       .body = std::nullopt,
   });
   if (!reply) return fail("Update check failed: " + reply.error());
+  if (reply->body_error) return fail("Update check failed: " + *reply->body_error);
   if (reply->status == 204) return std::optional<UpdateOffer>();
   if (reply->status < 200 || reply->status > 299)
     return fail("Update check failed: the update server answered " + std::to_string(reply->status));

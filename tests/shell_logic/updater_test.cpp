@@ -221,6 +221,17 @@ TEST_F(Updater, RefusesUnusableReplies) {
   }
 }
 
+TEST_F(Updater, AnOversizedReplyFailsTheCheckUnread) {
+  Settings settings = Settings::compiled_in();
+  settings.max_reply_bytes = std::size_t(1) << 20;
+  auto state = testing::make_state(settings);
+  // Valid JSON past the bound: read whole, it would be an offer.
+  server_.answer_check(200, std::string(std::size_t(2) << 20, ' ') + offer_json("1.0.3"));
+  auto offer = check_for_update(*state, config_);
+  ASSERT_FALSE(offer);
+  EXPECT_EQ(offer.error(), "Update check failed: reply too large (more than 1 MiB)");
+}
+
 TEST_F(Updater, UnreachableEndpointFailsTheCheck) {
   config_.updater_endpoint = closed_address() + "/update/{{target}}/{{arch}}/{{current_version}}";
   auto offer = check_for_update(*state_, config_);

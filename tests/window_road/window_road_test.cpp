@@ -90,6 +90,16 @@ class WindowRoad : public ::testing::Test {
     return false;
   }
 
+  // Clicks `phrase` until `next` can be read: on a busy machine a click can land before the
+  // page listens for it, and then the phrase is still there to click again.
+  bool click_text_until(const std::string& phrase, const std::string& next) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!click_text(phrase)) return false;
+      if (wait_for_text(next, 20s)) return true;
+    }
+    return false;
+  }
+
   bool click_text(const std::string& phrase) {
     auto at = wait_for_text(phrase);
     if (!at) return false;
@@ -153,11 +163,10 @@ TEST_F(WindowRoad, SignInGenerateWithUpscalingAndSeeTheHistory) {
   // The rail's bottom: the credits badge (signed in only) above the Settings button.
   const int badge_top = window_height - 110, settings_y = window_height - 32;
   EXPECT_LE(colours_in(8, badge_top, 48, 60), 2) << "a credits badge while signed out";
-  ASSERT_TRUE(click_text("Skip for now")) << last_text_;
+  ASSERT_TRUE(click_text_until("Skip for now", "New Transition")) << last_text_;
 
   // 2. Sign-in: Settings, the e-mail address, the link the service "mails", opened by a second
   // start that hands it to the running window.
-  ASSERT_TRUE(wait_for_text("New Transition")) << last_text_;
   ASSERT_TRUE(click_at(desktop_.display(), 32, settings_y));
   ASSERT_TRUE(click_text("you@example.com")) << last_text_;
   ASSERT_TRUE(type_until_shown(kEmail)) << last_text_;
