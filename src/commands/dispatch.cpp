@@ -1,8 +1,10 @@
 #include "commands/dispatch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "api/commands.hpp"
 #include "commands/args.hpp"
@@ -173,9 +175,19 @@ constexpr std::array<Command, 22> kCommands{{
 
 #undef ARG
 
+// The shortest and longest names in the table: other lengths are turned away without a scan.
+constexpr auto kNameLengths = [] {
+  std::pair<size_t, size_t> range{kCommands[0].name.size(), kCommands[0].name.size()};
+  for (const auto& command : kCommands) {
+    range.first = std::min(range.first, command.name.size());
+    range.second = std::max(range.second, command.name.size());
+  }
+  return range;
+}();
+
 // By length, then by bytes; no allocation on the caller's thread.
 const Command* find_command(std::string_view name) {
-  if (name.size() < 11 || name.size() > 22) return nullptr;
+  if (name.size() < kNameLengths.first || name.size() > kNameLengths.second) return nullptr;
   for (const auto& command : kCommands)
     if (command.name.size() == name.size() &&
         std::memcmp(command.name.data(), name.data(), name.size()) == 0)

@@ -1,92 +1,67 @@
 #include "media/fetch_to_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "platform/files.hpp"
-#include "platform/os_error.hpp"
 
 namespace trevane::media {
 namespace {
 
 constexpr size_t kBufferSize = 1 << 20;  // fewer, larger writes; memory stays bounded
 
+// The body's new file beside the target, written through a buffer. Nothing is created before
+// open(); the file is removed again unless commit() puts it in the target's place.
 class BodyFile {
  public:
   explicit BodyFile(std::filesystem::path target) : target_(std::move(target)) {}
-  ~BodyFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
-  }
-  BodyFile(const BodyFile&) = delete;
-  BodyFile& operator=(const BodyFile&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
   const std::optional<std::string>& error() const { return error_; }
   std::uint64_t size() const { return size_; }
 
-  // The temporary file takes the umask like any newly written file would.
+  // The new file takes the umask like any newly written file would.
   bool open() {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      temporary_ = platform::temporary_path_beside(target_);
-      fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ >= 0) return true;
-      if (errno != EEXIST) break;
-    }
-    temporary_.clear();
-    return failed(errno);
+    auto file = platform::PendingFile::create(target_);
+    if (!file) return failed(std::move(file.error()));
+    file_.emplace(std::move(*file));
+    return true;
   }
 
   bool append(std::string_view chunk) {
     size_ += chunk.size();
     if (buffer_.size() + chunk.size() > kBufferSize && !flush()) return false;
-    if (chunk.size() >= kBufferSize) return write_all(chunk);
+    if (chunk.size() >= kBufferSize) return write(chunk);
     buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
     return true;
   }
 
-  // Writes what is left, closes the file and renames it onto the target.
+  // Writes what is left and renames the file onto the target.
   bool commit() {
     if (!flush()) return false;
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return failed(errno);
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) return failed(errno);
-    temporary_.clear();
+    if (auto committed = file_->commit(); !committed) return failed(std::move(committed.error()));
     return true;
   }
 
  private:
   bool flush() {
-    bool ok = write_all(std::string_view(buffer_.data(), buffer_.size()));
+    bool ok = write(std::string_view(buffer_.data(), buffer_.size()));
     buffer_.clear();
     return ok;
   }
 
-  bool write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return failed(errno);
-      }
-      bytes.remove_prefix(size_t(n));
-    }
+  bool write(std::string_view bytes) {
+    if (auto written = file_->write(bytes); !written) return failed(std::move(written.error()));
     return true;
   }
 
-  bool failed(int error_number) {
-    if (!error_) error_ = platform::os_error_text(error_number);
+  bool failed(std::string text) {
+    if (!error_) error_ = std::move(text);
     return false;
   }
 
   std::filesystem::path target_;
-  std::filesystem::path temporary_;
-  int fd_ = -1;
+  std::optional<platform::PendingFile> file_;
   std::vector<char> buffer_;
   std::uint64_t size_ = 0;
   std::optional<std::string> error_;

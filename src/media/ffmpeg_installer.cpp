@@ -1,6 +1,5 @@
 #include "media/ffmpeg_installer.hpp"
 
-#include <array>
 #include <cstdint>
 #include <mutex>
 #include <system_error>
@@ -86,35 +85,6 @@ std::optional<std::string> first_line(std::string_view output) {
   std::string_view line = output.substr(0, end);
   if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
   return std::string(line);
-}
-
-std::string expand_archive_command(std::string_view archive_path, std::string_view destination) {
-  // PowerShell reads U+0027 and the typographic single quotes U+2018 to U+201B alike.
-  static constexpr std::array<std::string_view, 4> kTypographic = {"\xE2\x80\x98", "\xE2\x80\x99",
-                                                                   "\xE2\x80\x9A", "\xE2\x80\x9B"};
-  auto quote = [](std::string_view text) {
-    std::string out = "'";
-    for (size_t i = 0; i < text.size();) {
-      if (text[i] == '\'') {
-        out += "''";
-        ++i;
-        continue;
-      }
-      bool doubled = false;
-      for (auto mark : kTypographic) {
-        if (text.substr(i).starts_with(mark)) {
-          out.append(mark).append(mark);
-          i += mark.size();
-          doubled = true;
-          break;
-        }
-      }
-      if (!doubled) out.push_back(text[i++]);
-    }
-    return out + "'";
-  };
-  return "Expand-Archive -Force -Path " + quote(archive_path) + " -DestinationPath " +
-         quote(destination);
 }
 
 Result<std::string> download_and_extract_ffmpeg(const platform::HttpClient& client,

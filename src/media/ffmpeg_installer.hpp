@@ -33,8 +33,4 @@ std::optional<std::filesystem::path> find_file_recursive(const std::filesystem::
 // The first line of a tool's output without its line end; nothing when the output is empty.
 std::optional<std::string> first_line(std::string_view output);
 
-// The Windows unpacking command: PowerShell's Expand-Archive with both paths in single
-// quotes, every single-quote character inside them doubled.
-std::string expand_archive_command(std::string_view archive_path, std::string_view destination);
-
 }  // namespace trevane::media

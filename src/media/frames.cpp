@@ -20,15 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uintmax_t kMinimumFrameBytes = 1000;
 
-std::string_view trim(std::string_view text) {
-  auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // A frame left by an earlier run must not pass for the new one when FFmpeg writes nothing.
 void remove_stale(const std::string& frame) {
   std::error_code ec;
@@ -86,7 +77,7 @@ bool is_image_file(std::string_view path) {
 }
 
 std::optional<double> parse_duration(std::string_view text) {
-  text = trim(text);
+  text = platform::ascii_trim(text);
   // A leading "+" is allowed like "-"; from_chars takes only the latter.
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty() || text.starts_with('+') || text.starts_with("-+")) return std::nullopt;
@@ -121,7 +112,8 @@ Result<void> extract_last_frame(const std::string& video, const std::string& out
   // Only the printed duration counts, not the exit status.
   std::string printed = platform::lossy_utf8(probe->stdout_bytes);
   auto duration = parse_duration(printed);
-  if (!duration) return fail("Failed to parse duration: " + std::string(trim(printed)));
+  if (!duration)
+    return fail("Failed to parse duration: " + std::string(platform::ascii_trim(printed)));
   remove_stale(output);
   // "-update 1": the image writer takes the output as one file name; without it, it reads a
   // "%d" in a folder name as a frame number and writes elsewhere.

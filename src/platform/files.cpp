@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +85,12 @@ bool is_pending_name(std::string_view name, std::string_view target_name) {
 }
 
 }  // namespace
+
+Result<bool> rename_if_absent(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  return fail(os_error_text(errno));
+}
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -200,13 +207,33 @@ Result<void> PendingFile::set_mode(mode_t mode) {
 }
 
 Result<void> PendingFile::commit() {
+  auto placed = put_in_place(true);
+  if (!placed) return fail(std::move(placed.error()));
+  return {};
+}
+
+Result<bool> PendingFile::commit_if_absent() {
+  return put_in_place(false);
+}
+
+Result<bool> PendingFile::put_in_place(bool replace) {
   if (fd_ < 0) return fail(os_error_text(EBADF));
   // fdatasync: the file's size comes along, its other metadata does not matter. The file stays
   // open (and locked) until it has the target's name.
-  if (::fdatasync(fd_) != 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  if (::fdatasync(fd_) != 0) {
     int error = errno;
     discard();
     return fail(os_error_text(error));
+  }
+  Result<bool> placed = true;
+  if (replace) {
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) placed = fail(os_error_text(errno));
+  } else {
+    placed = rename_if_absent(temporary_, target_);
+  }
+  if (!placed || !*placed) {
+    discard();
+    return placed;
   }
   temporary_.clear();
   ::close(std::exchange(fd_, -1));
@@ -214,7 +241,7 @@ Result<void> PendingFile::commit() {
   auto folder = target_.parent_path();
   Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
-  return {};
+  return true;
 }
 
 Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes,

@@ -43,15 +43,22 @@ class PendingFile {
   const std::filesystem::path& temporary_path() const { return temporary_; }
   // Flushes the content to disk and renames the file over the target.
   Result<void> commit();
+  // commit(), except that an existing target is kept: answers false, and the new file is
+  // removed, when something already has the target's name.
+  Result<bool> commit_if_absent();
 
  private:
   PendingFile(std::filesystem::path target, std::filesystem::path temporary, int fd)
       : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd) {}
   void discard();
+  Result<bool> put_in_place(bool replace);
 
   std::filesystem::path target_, temporary_;
   int fd_;  // -1 once committed or discarded
 };
+
+// Renames `from` to `to` unless `to` exists (atomically): answers false when it does.
+Result<bool> rename_if_absent(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A name for a temporary file beside `target` that no other writer uses:
 // ".NAME.RANDOM.part" in the same folder, RANDOM being 16 hexadecimal digits.

@@ -12,14 +12,6 @@
 namespace trevane::platform {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // A line break would let one header smuggle in others, and servers and proxies disagree on
 // what the other control characters mean; only the tab is a legal one.
 bool valid_header_value(std::string_view v) {
@@ -78,7 +70,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->head_status = space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
     return n;
   }
-  if (trim(line).empty()) {
+  if (ascii_trim(line).empty()) {
     t->final_head = is_final_head(t->head_status, t->response.headers);
     if (t->final_head && t->on_head) {
       t->response.status = t->head_status;
@@ -88,8 +80,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos)
-    t->response.headers.push_back(
-        {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    t->response.headers.push_back({std::string(ascii_trim(line.substr(0, colon))),
+                                   std::string(ascii_trim(line.substr(colon + 1)))});
   return n;
 }
 

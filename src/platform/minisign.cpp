@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii.hpp"
 #include "platform/base64.hpp"
 #include "platform/os_error.hpp"
 
@@ -43,23 +44,13 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
-                           text.front() == '\n'))
-    text.remove_prefix(1);
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
-}
-
 struct PublicKey {
   std::array<unsigned char, kKeyIdBytes> key_id;
   std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> key;
 };
 
 Result<PublicKey> parse_key_line(std::string_view line) {
-  auto raw = base64_decode(trim(line));
+  auto raw = base64_decode(ascii_trim(line));
   if (!raw || raw->size() != kKeyLineBytes || raw->substr(0, 2) != "Ed")
     return fail("invalid public key");
   PublicKey key;
@@ -70,7 +61,7 @@ Result<PublicKey> parse_key_line(std::string_view line) {
 
 // Accepts the key line itself or the whole minisign.pub file in base64.
 Result<PublicKey> parse_public_key(std::string_view text) {
-  text = trim(text);
+  text = ascii_trim(text);
   if (text.empty()) return fail("no public key is configured");
   if (auto key = parse_key_line(text)) return key;
   auto file = base64_decode(text);
@@ -94,8 +85,8 @@ Result<Signature> parse_signature_lines(std::string_view text) {
   if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) ||
       !lines[2].starts_with(kTrustedPrefix))
     return fail("invalid signature file");
-  auto raw = base64_decode(trim(lines[1]));
-  auto global = base64_decode(trim(lines[3]));
+  auto raw = base64_decode(ascii_trim(lines[1]));
+  auto global = base64_decode(ascii_trim(lines[3]));
   if (!raw || raw->size() != kSignatureLineBytes || !global || global->size() != crypto_sign_BYTES)
     return fail("invalid signature file");
   Signature sig;
@@ -113,11 +104,12 @@ Result<Signature> parse_signature_lines(std::string_view text) {
 
 // Accepts the signature file's text or that text in base64.
 Result<Signature> parse_signature(std::string_view text) {
-  if (trim(text).starts_with(kUntrustedPrefix)) return parse_signature_lines(trim(text));
-  auto decoded = base64_decode(trim(text));
-  if (!decoded || !trim(*decoded).starts_with(kUntrustedPrefix))
+  if (ascii_trim(text).starts_with(kUntrustedPrefix))
+    return parse_signature_lines(ascii_trim(text));
+  auto decoded = base64_decode(ascii_trim(text));
+  if (!decoded || !ascii_trim(*decoded).starts_with(kUntrustedPrefix))
     return fail("invalid signature file");
-  return parse_signature_lines(trim(*decoded));
+  return parse_signature_lines(ascii_trim(*decoded));
 }
 
 class FileDescriptor {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/os_error.hpp"
 
@@ -24,19 +25,6 @@ struct Key {
   Key& operator=(const Key&) = delete;
   ~Key() { sodium_memzero(bytes, sizeof bytes); }
 };
-
-bool write_all(int fd, const unsigned char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
 
 // Reads the key file; an absent file gives ENOENT as the error number.
 enum class ReadOutcome { ok, missing, failed };
@@ -70,36 +58,22 @@ ReadOutcome read_key(const std::filesystem::path& path, Key& key, std::string& e
   return ReadOutcome::ok;
 }
 
-// Writes a new key under a name of its own, then links it into place: link() never replaces
-// an existing file, so when two callers race, both end up using the one that won.
+// Writes a new key to a file of its own, created 0600, then puts it in place unless a key
+// file already exists: when two callers race, both end up using the one that won.
 Result<void> create_key(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return fail("cannot create the key folder: " + os_error_text(ec));
 
-  unsigned char nonce[8];
-  randombytes_buf(nonce, sizeof nonce);
-  char suffix[2 * sizeof nonce + 1];
-  sodium_bin2hex(suffix, sizeof suffix, nonce, sizeof nonce);
-  auto temporary = path;
-  temporary += std::string(".") + suffix + ".tmp";
-
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail("cannot create the key file: " + os_error_text(errno));
+  auto file = PendingFile::create(path, 0600);
+  if (!file) return fail("cannot create the key file: " + file.error());
   Key key;
   crypto_secretbox_keygen(key.bytes);
-  bool written = write_all(fd, key.bytes, kKeySize) && ::fsync(fd) == 0;
-  int write_error = errno;
-  ::close(fd);
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return fail("cannot write the key file: " + os_error_text(write_error));
-  }
-  int linked = ::link(temporary.c_str(), path.c_str());
-  int link_error = errno;
-  ::unlink(temporary.c_str());
-  if (linked != 0 && link_error != EEXIST)
-    return fail("cannot create the key file: " + os_error_text(link_error));
+  auto written =
+      file->write(std::string_view(reinterpret_cast<const char*>(key.bytes), sizeof key.bytes));
+  if (!written) return fail("cannot write the key file: " + written.error());
+  if (auto placed = file->commit_if_absent(); !placed)
+    return fail("cannot create the key file: " + placed.error());
   return {};
 }
 

@@ -33,8 +33,6 @@ WindowConfig read_window(const json& w) {
   window.min_width = w.at("minWidth").get<int>();
   window.min_height = w.at("minHeight").get<int>();
   window.resizable = w.value("resizable", window.resizable);
-  window.maximizable = w.value("maximizable", window.maximizable);
-  window.minimizable = w.value("minimizable", window.minimizable);
   window.closable = w.value("closable", window.closable);
   window.decorations = w.value("decorations", window.decorations);
   window.fullscreen = w.value("fullscreen", window.fullscreen);
@@ -67,18 +65,10 @@ Result<AppConfig> read_config(const json& root, const Settings& settings) {
   if (!is_semver_core(config.version))
     return fail("version " + config.version + " is not a semantic version");
   config.identifier = root.at("identifier").get<std::string>();
-  config.dev_url = root.at("page").at("devUrl").get<std::string>();
 
   const json& windows = root.at("windows");
   if (windows.size() != 1) return fail("the configuration must declare exactly one window");
   config.window = read_window(windows.at(0));
-
-  const json& security = root.at("security");
-  if (!security.at("csp").is_null()) config.csp = security.at("csp").get<std::string>();
-  config.freeze_prototype = security.value("freezePrototype", false);
-  const json& asset_scope = security.at("assetProtocol").at("scope");
-  config.asset_scope_allow = asset_scope.at("allow").get<std::vector<std::string>>();
-  config.asset_scope_deny = asset_scope.at("deny").get<std::vector<std::string>>();
 
   const json& facilities = root.at("facilities");
   const json& schemes = facilities.at("deep-link").at("desktop").at("schemes");
@@ -94,9 +84,6 @@ Result<AppConfig> read_config(const json& root, const Settings& settings) {
   config.package = PackageInfo{
       .name = package.at("name").get<std::string>(),
       .version = package.at("version").get<std::string>(),
-      .authors = package.at("authors").get<std::string>(),
-      .description = package.at("description").get<std::string>(),
-      .short_name = package.at("shortName").get<std::string>(),
   };
 
   config.window_icon = WindowIcon{.width = 32, .height = 32, .rgba = data::window_icon_rgba()};

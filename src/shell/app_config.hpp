@@ -2,10 +2,8 @@
 // The application's configuration: the data files under config/ and icons/, compiled in, plus
 // the build's settings (account-service address, updater key). Nothing is read at run time.
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "app/settings.hpp"
 #include "platform/result.hpp"
@@ -20,8 +18,6 @@ struct WindowConfig {
   int width = 0, height = 0;          // 1200 x 800 at creation
   int min_width = 0, min_height = 0;  // 900 x 600
   bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
   bool closable = true;
   bool decorations = true;
   bool fullscreen = false;
@@ -32,11 +28,8 @@ struct WindowConfig {
 
 // Shown by the platform's application-information commands.
 struct PackageInfo {
-  std::string name;         // "Trevane"
-  std::string version;      // "1.0.2"
-  std::string authors;      // "Holmquarry"
-  std::string description;  // "AI-powered video transitions — a Holmquarry product"
-  std::string short_name;   // "trevane"
+  std::string name;     // "Trevane"
+  std::string version;  // "1.0.2"
 };
 
 // 32 x 32 opaque RGBA pixels, row by row (4,096 bytes).
@@ -55,13 +48,7 @@ struct AppConfig {
   // are filled by check_for_update.
   std::string updater_endpoint;
   std::string
-      updater_pubkey;   // minisign public key, base64 (see minisign_verify_file); may be empty
-  std::string dev_url;  // page address of development builds (loopback, port 1420)
-  std::optional<std::string> csp;  // none: the page is served without a policy header
-  bool freeze_prototype = false;
-  // Local files the page may load through the asset protocol (glob patterns): allow "**".
-  std::vector<std::string> asset_scope_allow;
-  std::vector<std::string> asset_scope_deny;
+      updater_pubkey;  // minisign public key, base64 (see minisign_verify_file); may be empty
   PackageInfo package;
   WindowIcon window_icon;
 };

@@ -1,10 +1,7 @@
 #include "storage/history.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <ctime>
 
 #include "json/json_text.hpp"
@@ -42,8 +39,8 @@ void move_aside(const fs::path& path) {
     if (n) name.append("-").append(std::to_string(n));
     name.append(".json");
     auto aside = path.parent_path() / name;
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return;
-    if (errno != EEXIST) return;
+    auto moved = platform::rename_if_absent(path, aside);
+    if (!moved || *moved) return;
   }
 }
 

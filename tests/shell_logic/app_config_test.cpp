@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "shell/updater.hpp"
 #include "test_support.hpp"
@@ -35,14 +36,9 @@ TEST(AppConfig, IdentityWindowAndFacilities) {
   EXPECT_EQ(w.url, "index.html");
   EXPECT_EQ(std::tuple(w.width, w.height, w.min_width, w.min_height),
             std::tuple(1200, 800, 900, 600));
-  EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable && w.decorations);
+  EXPECT_TRUE(w.resizable && w.closable && w.decorations);
   EXPECT_FALSE(w.fullscreen || w.maximized || w.center);
   EXPECT_TRUE(w.drag_drop_enabled);
-
-  EXPECT_EQ(config->csp, std::nullopt);
-  EXPECT_FALSE(config->freeze_prototype);
-  EXPECT_EQ(config->asset_scope_allow, std::vector<std::string>{"**"});
-  EXPECT_TRUE(config->asset_scope_deny.empty());
 
   EXPECT_EQ(config->updater_endpoint,
             "https://accounts.example.test/update/{{target}}/{{arch}}/{{current_version}}");
@@ -51,9 +47,6 @@ TEST(AppConfig, IdentityWindowAndFacilities) {
 
   EXPECT_EQ(config->package.name, "Trevane");
   EXPECT_EQ(config->package.version, "1.0.2");
-  EXPECT_EQ(config->package.authors, "Holmquarry");
-  EXPECT_EQ(config->package.description, "AI-powered video transitions — a Holmquarry product");
-  EXPECT_EQ(config->package.short_name, "trevane");
 }
 
 TEST(AppConfig, CompiledInSettingsReachTheUpdater) {

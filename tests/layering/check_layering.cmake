@@ -1,0 +1,46 @@
+# Fails when a source file includes across the layering: dependencies point inward (shell ->
+# commands -> media/storage/api -> platform), so that every command body builds and runs in a
+# plain test process without the window's toolkit.
+#   cmake -DSOURCE_DIR=<repo>/src -P check_layering.cmake
+cmake_minimum_required(VERSION 3.25)
+
+# Nothing below src/shell includes from it; src/platform and src/json include only what is
+# listed for them.
+set(_below_shell app api commands json media platform storage)
+set(_only_platform platform)
+set(_only_json json platform)
+# GTK, GDK, WebKitGTK and its JavaScript engine live in src/shell only.
+set(_toolkit_pattern "^#[ \t]*include[ \t]*<(gtk|gdk|webkit|webkit2|jsc|libsoup)[-/0-9.]*/")
+
+set(_faults "")
+foreach(_folder ${_below_shell})
+  file(GLOB_RECURSE _files ${SOURCE_DIR}/${_folder}/*.cpp ${SOURCE_DIR}/${_folder}/*.hpp
+       ${SOURCE_DIR}/${_folder}/*.h ${SOURCE_DIR}/${_folder}/*.in)
+  foreach(_file ${_files})
+    file(STRINGS ${_file} _includes REGEX "^#[ \t]*include")
+    file(RELATIVE_PATH _name ${SOURCE_DIR} ${_file})
+    foreach(_line ${_includes})
+      if(_line MATCHES "${_toolkit_pattern}")
+        string(APPEND _faults "  ${_name}: ${_line} (the toolkit belongs to src/shell)\n")
+      endif()
+      if(_line MATCHES "^#[ \t]*include[ \t]*\"([a-z_]+)/")
+        set(_used ${CMAKE_MATCH_1})
+        set(_wrong FALSE)
+        if(DEFINED _only_${_folder})
+          if(NOT _used IN_LIST _only_${_folder})
+            set(_wrong TRUE)
+          endif()
+        elseif(_used STREQUAL "shell")
+          set(_wrong TRUE)
+        endif()
+        if(_wrong)
+          string(APPEND _faults "  ${_name}: ${_line} (${_folder} must not depend on ${_used})\n")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(_faults)
+  message(FATAL_ERROR "Includes against the layering:\n${_faults}")
+endif()
