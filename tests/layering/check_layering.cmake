@@ -4,11 +4,16 @@
 #   cmake -DSOURCE_DIR=<repo>/src -P check_layering.cmake
 cmake_minimum_required(VERSION 3.25)
 
-# Nothing below src/shell includes from it; src/platform and src/json include only what is
-# listed for them.
+# Nothing below src/shell includes from it; the folders below the command table include only
+# what is listed for them: platform at the bottom, then json, app (the shared state and its
+# generated settings), then the command bodies, which do not use each other.
 set(_below_shell app api commands json media platform storage)
 set(_only_platform platform)
 set(_only_json json platform)
+set(_only_app app platform trevane)
+set(_only_api api app json platform)
+set(_only_media media app json platform)
+set(_only_storage storage app json platform)
 # GTK, GDK, WebKitGTK and its JavaScript engine live in src/shell only.
 set(_toolkit_pattern "^#[ \t]*include[ \t]*<(gtk|gdk|webkit|webkit2|jsc|libsoup)[-/0-9.]*/")
 
