@@ -6,4 +6,8 @@ set(TREVANE_FFMPEG_ARCHIVE_URL "https://johnvansickle.com/ffmpeg/releases/ffmpeg
 set(TREVANE_UPDATER_PUBKEY "" CACHE STRING "minisign public key (base64) that update packages must be signed with")
 set(TREVANE_WEB_ORIGIN "https://trevane.invalid" CACHE STRING "Maker's web origin (terms, privacy, support pages)")
 set(TREVANE_SUPPORT_EMAIL "support@trevane.invalid" CACHE STRING "Support and feedback address")
+# The application identifier has one home, config/app.json, which the shell also embeds.
+file(READ ${PROJECT_SOURCE_DIR}/config/app.json TREVANE_APP_JSON)
+string(JSON TREVANE_APP_IDENTIFIER GET "${TREVANE_APP_JSON}" identifier)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/config/app.json)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/settings.hpp.in ${CMAKE_BINARY_DIR}/generated/trevane/compiled_settings.hpp @ONLY)

@@ -93,14 +93,16 @@ int main(int argc, char** argv) {
   int runs = argc > 2 ? std::atoi(argv[2]) : 15;
   char folder[] = "/tmp/trevane-bench-history-XXXXXX";
   if (!mkdtemp(folder)) return 1;
-  setenv("XDG_CONFIG_HOME", folder, 1);
-  auto file = std::filesystem::path(folder) / "com.holmquarry.trevane/history.json";
+  auto settings = trevane::Settings::compiled_in();
+  trevane::Places places{
+      .folders = trevane::platform::app_folders(folder, folder, nullptr, settings.app_identifier)};
+  auto file = *places.folders.config / "history.json";
 
-  auto state = trevane::AppState::create(trevane::Settings::compiled_in());
+  auto state = trevane::AppState::create(std::move(settings), std::move(places));
   if (!state) return 1;
   json list = json::array();
   for (int i = 0; i < entries; ++i) list.push_back(entry(i));
-  if (!trevane::storage::save_history(list, 0)) return 1;
+  if (!trevane::storage::save_history(**state, list, 0)) return 1;
   std::string text = trevane::json_text::pretty(list);
   std::printf("%d entries, history.json %.1f MB, %d runs (milliseconds)\n", entries,
               text.size() / 1048576.0, runs);
@@ -118,10 +120,11 @@ int main(int argc, char** argv) {
   auto on_a_worker = [](auto body) { return std::async(std::launch::async, body).get(); };
   std::printf("command bodies\n");
   measure("save_history", runs, nothing, [&](int) {
-    return check(on_a_worker([&] { return trevane::storage::save_history(list, 0); }));
+    return check(on_a_worker([&] { return trevane::storage::save_history(**state, list, 0); }));
   });
-  measure("load_history", runs, nothing,
-          [&](int) { return check(on_a_worker(trevane::storage::load_history)); });
+  measure("load_history", runs, nothing, [&](int) {
+    return check(on_a_worker([&] { return trevane::storage::load_history(**state); }));
+  });
 
   // One call at a time: the task of a call frees its arguments after answering, and freeing a
   // large list (on a worker) slows a call that follows on its heels. The page's next save of

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
 
   trevane::Settings settings = trevane::Settings::compiled_in();
   settings.updater_pubkey = key_line;
-  auto state = trevane::AppState::create(settings);
+  auto state = trevane::AppState::create(settings, trevane::Places{});
   auto config = trevane::shell::build_app_config(settings);
   if (!state || !config) return 1;
   trevane::shell::UpdateOffer offer{

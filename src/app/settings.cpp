@@ -6,6 +6,7 @@ namespace trevane {
 
 Settings Settings::compiled_in() {
   return Settings{
+      .app_identifier = compiled::kAppIdentifier,
       .account_service_url = compiled::kAccountServiceUrl,
       .kling_api_url = compiled::kKlingApiUrl,
       .fal_queue_url = compiled::kFalQueueUrl,

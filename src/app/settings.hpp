@@ -6,6 +6,7 @@
 namespace trevane {
 
 struct Settings {
+  std::string app_identifier;       // names the user's folders; from config/app.json
   std::string account_service_url;  // HTTPS origin, no trailing slash
   std::string kling_api_url;
   std::string fal_queue_url;

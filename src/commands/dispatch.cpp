@@ -57,7 +57,7 @@ struct Command {
 
 constexpr std::array<Command, 22> kCommands{{
     {"check_ffmpeg_status", false,
-     [](const AppState&, const args::Call&) { return as_text(media::check_ffmpeg_status()); }},
+     [](const AppState& s, const args::Call&) { return as_text(media::check_ffmpeg_status(s)); }},
     {"install_ffmpeg", false,
      [](const AppState& s, const args::Call&) { return as_text(media::install_ffmpeg(s)); }},
     {"submit_generation", true,
@@ -83,22 +83,22 @@ constexpr std::array<Command, 22> kCommands{{
        return as_text(media::download_video(s, *url, *output_path));
      }},
     {"extract_frames", true,
-     [](const AppState&, const args::Call& c) -> Outcome {
+     [](const AppState& s, const args::Call& c) -> Outcome {
        ARG(clip_a, args::string(c, "clipA"));
        ARG(clip_b, args::string(c, "clipB"));
        ARG(output_dir, args::string(c, "outputDir"));
-       return as_record(media::extract_frames(*clip_a, *clip_b, *output_dir),
+       return as_record(media::extract_frames(s, *clip_a, *clip_b, *output_dir),
                         extracted_frames_to_json);
      }},
     {"save_credentials", true,
-     [](const AppState&, const args::Call& c) -> Outcome {
+     [](const AppState& s, const args::Call& c) -> Outcome {
        ARG(auth_token, args::optional_string(c, "authToken"));
        ARG(fal_key, args::optional_string(c, "falKey"));
-       return as_nothing(storage::save_credentials(*auth_token, *fal_key));
+       return as_nothing(storage::save_credentials(s, *auth_token, *fal_key));
      }},
     {"load_credentials", false,
-     [](const AppState&, const args::Call&) {
-       return as_record(storage::load_credentials(), stored_credentials_to_json);
+     [](const AppState& s, const args::Call&) {
+       return as_record(storage::load_credentials(s), stored_credentials_to_json);
      }},
     {"server_login", true,
      [](const AppState& s, const args::Call& c) -> Outcome {
@@ -160,16 +160,16 @@ constexpr std::array<Command, 22> kCommands{{
        return as_value(api::server_create_checkout(s, *auth_token, *pack));
      }},
     {"save_history", true,
-     [](const AppState&, const args::Call& c) -> Outcome {
+     [](const AppState& s, const args::Call& c) -> Outcome {
        ARG(entries, args::any_ref(c, "entries"));
-       return as_nothing(storage::save_history(*entries, c.sequence));
+       return as_nothing(storage::save_history(s, *entries, c.sequence));
      }},
     {"load_history", false,
-     [](const AppState&, const args::Call&) { return as_json_text(storage::load_history()); }},
+     [](const AppState& s, const args::Call&) { return as_json_text(storage::load_history(s)); }},
     {"open_folder", true,
-     [](const AppState&, const args::Call& c) -> Outcome {
+     [](const AppState& s, const args::Call& c) -> Outcome {
        ARG(path, args::string(c, "path"));
-       return as_nothing(media::open_folder(*path));
+       return as_nothing(media::open_folder(s, *path));
      }},
 }};
 

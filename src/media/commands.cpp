@@ -7,12 +7,12 @@
 
 namespace trevane::media {
 
-Result<std::string> check_ffmpeg_status() {
-  return ffmpeg_status();
+Result<std::string> check_ffmpeg_status(const AppState& state) {
+  return ffmpeg_status(state.places);
 }
 
-Result<void> open_folder(const std::string& path) {
-  if (auto opened = platform::open_in_file_manager(path); !opened)
+Result<void> open_folder(const AppState& state, const std::string& path) {
+  if (auto opened = platform::open_in_file_manager(state.places.opener, path); !opened)
     return fail("Failed to open folder: " + opened.error());
   return {};
 }

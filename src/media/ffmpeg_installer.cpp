@@ -161,7 +161,7 @@ Result<std::string> install_ffmpeg(const AppState& state) {
   // Two installations at once would unpack into and clean up the same folder.
   static std::mutex one_at_a_time;
   std::lock_guard lock(one_at_a_time);
-  auto bin_dir = app_bin_dir();
+  auto bin_dir = app_bin_dir(state.places.folders);
   if (!bin_dir) return fail(bin_dir.error());
   std::error_code ec;
   fs::create_directories(*bin_dir, ec);

@@ -26,16 +26,17 @@ void remove_stale(const std::string& frame) {
   fs::remove(frame, ec);
 }
 
-Result<void> run_ffmpeg(const std::vector<std::string>& arguments) {
-  auto run = platform::run_program(find_ffmpeg_binary("ffmpeg"), arguments);
+Result<void> run_ffmpeg(const AppState& state, const std::vector<std::string>& arguments) {
+  auto run = platform::run_program(find_ffmpeg_binary(state.places, "ffmpeg"), arguments);
   if (!run) return fail("FFmpeg failed: " + run.error());
   if (!run->success()) return fail("FFmpeg error: " + platform::lossy_utf8(run->stderr_bytes));
   return {};
 }
 
 // Copies an image clip or extracts the frame of a video clip; answers the frame's path.
-Result<std::string> write_frame(const std::string& clip, const std::string& output_dir,
-                                std::string_view stem, bool last, std::string_view copy_error) {
+Result<std::string> write_frame(const AppState& state, const std::string& clip,
+                                const std::string& output_dir, std::string_view stem, bool last,
+                                std::string_view copy_error) {
   if (is_image_file(clip)) {
     std::string frame =
         output_dir + "/" + std::string(stem) + "." + std::string(*path_extension(clip));
@@ -45,7 +46,8 @@ Result<std::string> write_frame(const std::string& clip, const std::string& outp
     return frame;
   }
   std::string frame = output_dir + "/" + std::string(stem) + ".jpg";
-  auto extracted = last ? extract_last_frame(clip, frame) : extract_first_frame(clip, frame);
+  auto extracted =
+      last ? extract_last_frame(state, clip, frame) : extract_first_frame(state, clip, frame);
   if (!extracted) return fail(extracted.error());
   return frame;
 }
@@ -104,8 +106,9 @@ std::string seek_text(double duration) {
   return std::string(digits, end);
 }
 
-Result<void> extract_last_frame(const std::string& video, const std::string& output) {
-  auto probe = platform::run_program(find_ffmpeg_binary("ffprobe"),
+Result<void> extract_last_frame(const AppState& state, const std::string& video,
+                                const std::string& output) {
+  auto probe = platform::run_program(find_ffmpeg_binary(state.places, "ffprobe"),
                                      {"-v", "error", "-show_entries", "format=duration", "-of",
                                       "default=noprint_wrappers=1:nokey=1", video});
   if (!probe) return fail("ffprobe failed (is FFmpeg installed?): " + probe.error());
@@ -117,8 +120,8 @@ Result<void> extract_last_frame(const std::string& video, const std::string& out
   remove_stale(output);
   // "-update 1": the image writer takes the output as one file name; without it, it reads a
   // "%d" in a folder name as a frame number and writes elsewhere.
-  if (auto run = run_ffmpeg({"-y", "-ss", seek_text(*duration), "-i", video, "-frames:v", "1",
-                             "-q:v", "2", "-update", "1", output});
+  if (auto run = run_ffmpeg(state, {"-y", "-ss", seek_text(*duration), "-i", video, "-frames:v",
+                                    "1", "-q:v", "2", "-update", "1", output});
       !run)
     return run;
   // Below 20 frames per second the last frame starts more than 0.05 s before the end, and a
@@ -126,24 +129,28 @@ Result<void> extract_last_frame(const std::string& video, const std::string& out
   // gets it whatever the frame rate.
   std::error_code ec;
   if (fs::exists(output, ec)) return {};
-  return run_ffmpeg({"-y", "-sseof", "-3", "-i", video, "-update", "1", "-q:v", "2", output});
+  return run_ffmpeg(state,
+                    {"-y", "-sseof", "-3", "-i", video, "-update", "1", "-q:v", "2", output});
 }
 
-Result<void> extract_first_frame(const std::string& video, const std::string& output) {
+Result<void> extract_first_frame(const AppState& state, const std::string& video,
+                                 const std::string& output) {
   remove_stale(output);
-  return run_ffmpeg({"-y", "-i", video, "-frames:v", "1", "-q:v", "2", "-update", "1", output});
+  return run_ffmpeg(state,
+                    {"-y", "-i", video, "-frames:v", "1", "-q:v", "2", "-update", "1", output});
 }
 
-Result<ExtractedFrames> extract_frames(const std::string& clip_a, const std::string& clip_b,
-                                       const std::string& output_dir) {
+Result<ExtractedFrames> extract_frames(const AppState& state, const std::string& clip_a,
+                                       const std::string& clip_b, const std::string& output_dir) {
   std::error_code ec;
   fs::create_directories(output_dir, ec);
   if (ec) return fail("Failed to create output dir: " + platform::os_error_text(ec));
 
-  auto frame_a = write_frame(clip_a, output_dir, "frame_a_last", true, "Failed to copy image A: ");
+  auto frame_a =
+      write_frame(state, clip_a, output_dir, "frame_a_last", true, "Failed to copy image A: ");
   if (!frame_a) return fail(frame_a.error());
   auto frame_b =
-      write_frame(clip_b, output_dir, "frame_b_first", false, "Failed to copy image B: ");
+      write_frame(state, clip_b, output_dir, "frame_b_first", false, "Failed to copy image B: ");
   if (!frame_b) return fail(frame_b.error());
 
   if (auto checked = check_frame(*frame_a, "Clip A"); !checked) return fail(checked.error());

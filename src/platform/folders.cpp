@@ -1,37 +1,38 @@
 #include "platform/folders.hpp"
 
-#include <cstdlib>
-#include <optional>
-
 namespace trevane::platform {
 namespace {
 
 // Only absolute paths count: a relative one would depend on the current folder.
-std::optional<std::filesystem::path> absolute_env(const char* name) {
-  const char* value = std::getenv(name);
+std::optional<std::filesystem::path> absolute(const char* value) {
   if (!value || value[0] != '/') return std::nullopt;
   return std::filesystem::path(value);
 }
 
-std::optional<std::filesystem::path> base_dir(const char* xdg_variable,
-                                              std::string_view home_relative) {
-  if (auto xdg = absolute_env(xdg_variable)) return xdg;
-  if (auto home = absolute_env("HOME")) return *home / home_relative;
+std::optional<std::filesystem::path> app_dir(const char* xdg, const char* home,
+                                             std::string_view home_relative,
+                                             std::string_view identifier) {
+  if (auto base = absolute(xdg)) return *base / identifier;
+  if (auto base = absolute(home)) return *base / home_relative / identifier;
   return std::nullopt;
 }
 
 }  // namespace
 
-Result<std::filesystem::path> app_config_dir() {
-  auto base = base_dir("XDG_CONFIG_HOME", ".config");
-  if (!base) return fail("Could not determine config directory");
-  return *base / kAppIdentifier;
+Result<std::filesystem::path> AppFolders::config_dir() const {
+  if (!config) return fail("Could not determine config directory");
+  return *config;
 }
 
-Result<std::filesystem::path> app_data_dir() {
-  auto base = base_dir("XDG_DATA_HOME", ".local/share");
-  if (!base) return fail("Could not determine local data directory");
-  return *base / kAppIdentifier;
+Result<std::filesystem::path> AppFolders::data_dir() const {
+  if (!data) return fail("Could not determine local data directory");
+  return *data;
+}
+
+AppFolders app_folders(const char* xdg_config_home, const char* xdg_data_home, const char* home,
+                       std::string_view identifier) {
+  return AppFolders{app_dir(xdg_config_home, home, ".config", identifier),
+                    app_dir(xdg_data_home, home, ".local/share", identifier)};
 }
 
 }  // namespace trevane::platform

@@ -1,22 +1,28 @@
 #pragma once
 // The per-user folders of the application: configuration (history, credentials) and local
-// data (the private FFmpeg copy, the protection key). Read from the environment at every
-// call, so a test can point them elsewhere.
+// data (the private FFmpeg copy, the protection key). Worked out once from given values, so
+// nothing here reads the environment.
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "platform/result.hpp"
 
 namespace trevane::platform {
 
-inline constexpr std::string_view kAppIdentifier = "com.holmquarry.trevane";
+struct AppFolders {
+  std::optional<std::filesystem::path> config;  // absent: could not be determined
+  std::optional<std::filesystem::path> data;
 
-// $XDG_CONFIG_HOME, or ~/.config; then the application identifier.
-// Fails with "Could not determine config directory". Creates nothing.
-Result<std::filesystem::path> app_config_dir();
+  // The folder, or "Could not determine config directory". Creates nothing.
+  Result<std::filesystem::path> config_dir() const;
+  // The folder, or "Could not determine local data directory". Creates nothing.
+  Result<std::filesystem::path> data_dir() const;
+};
 
-// $XDG_DATA_HOME, or ~/.local/share; then the application identifier.
-// Fails with "Could not determine local data directory". Creates nothing.
-Result<std::filesystem::path> app_data_dir();
+// From the values of XDG_CONFIG_HOME, XDG_DATA_HOME and HOME (null when unset): the XDG folder,
+// or ~/.config and ~/.local/share; then `identifier`. Only absolute values count.
+AppFolders app_folders(const char* xdg_config_home, const char* xdg_data_home, const char* home,
+                       std::string_view identifier);
 
 }  // namespace trevane::platform

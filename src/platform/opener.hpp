@@ -6,11 +6,8 @@
 
 namespace trevane::platform {
 
-// Starts the opener ("xdg-open" unless replaced) with `path` as its only argument and does
+// Starts `program` (the desktop's opener, "xdg-open") with `path` as its only argument and does
 // not wait for it. Fails with the operating system's text when it cannot be started.
-Result<void> open_in_file_manager(const std::string& path);
-
-// Replaces the opener program, for tests and the command-line runner.
-void set_file_manager_opener(std::string program);
+Result<void> open_in_file_manager(const std::string& program, const std::string& path);
 
 }  // namespace trevane::platform

@@ -79,15 +79,15 @@ Result<void> create_key(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<std::filesystem::path> user_key_file_path() {
-  auto dir = app_data_dir();
+Result<std::filesystem::path> user_key_file_path(const AppFolders& folders) {
+  auto dir = folders.data_dir();
   if (!dir) return fail(dir.error());
   return *dir / kKeyFileName;
 }
 
-Result<std::string> protect_for_user(std::string_view secret) {
+Result<std::string> protect_for_user(const AppFolders& folders, std::string_view secret) {
   if (sodium_init() < 0) return fail("the cryptography library could not start");
-  auto path = user_key_file_path();
+  auto path = user_key_file_path(folders);
   if (!path) return fail(path.error());
 
   Key key;
@@ -108,10 +108,10 @@ Result<std::string> protect_for_user(std::string_view secret) {
   return sealed;
 }
 
-std::optional<std::string> unprotect_for_user(std::string_view sealed) {
+std::optional<std::string> unprotect_for_user(const AppFolders& folders, std::string_view sealed) {
   if (sodium_init() < 0) return std::nullopt;
   if (sealed.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::nullopt;
-  auto path = user_key_file_path();
+  auto path = user_key_file_path(folders);
   if (!path) return std::nullopt;
   Key key;
   std::string error;

@@ -7,20 +7,21 @@
 #include <string>
 #include <string_view>
 
+#include "platform/folders.hpp"
 #include "platform/result.hpp"
 
 namespace trevane::platform {
 
-// Where the user's key file is kept (whether or not it exists yet). Fails when the local data
-// folder cannot be determined.
-Result<std::filesystem::path> user_key_file_path();
+// Where the user's key file is kept in `folders` (whether or not it exists yet). Fails when the
+// local data folder is not known.
+Result<std::filesystem::path> user_key_file_path(const AppFolders& folders);
 
 // The secret sealed with the user's key: a fresh nonce followed by the authenticated
 // ciphertext. Fails when the key cannot be made or read.
-Result<std::string> protect_for_user(std::string_view secret);
+Result<std::string> protect_for_user(const AppFolders& folders, std::string_view secret);
 
 // The secret back, or nothing when the bytes were not sealed with this user's key (or there
 // is no key yet). Never creates the key.
-std::optional<std::string> unprotect_for_user(std::string_view sealed);
+std::optional<std::string> unprotect_for_user(const AppFolders& folders, std::string_view sealed);
 
 }  // namespace trevane::platform

@@ -297,10 +297,10 @@ std::string random_token() {
 }
 
 // The files from which the sign-in token could be read back.
-std::vector<std::filesystem::path> app_secret_files() {
+std::vector<std::filesystem::path> app_secret_files(const platform::AppFolders& folders) {
   std::vector<std::filesystem::path> files;
-  if (auto key = platform::user_key_file_path()) files.push_back(*key);
-  if (auto credentials = storage::credentials_file_path()) files.push_back(*credentials);
+  if (auto key = platform::user_key_file_path(folders)) files.push_back(*key);
+  if (auto credentials = storage::credentials_file_path(folders)) files.push_back(*credentials);
   return files;
 }
 
@@ -324,9 +324,10 @@ Result<guint> listen_on_loopback(Server& server) {
 
 }  // namespace
 
-Result<std::unique_ptr<LocalFileServer>> LocalFileServer::start(std::string page_origin) {
+Result<std::unique_ptr<LocalFileServer>> LocalFileServer::start(
+    std::string page_origin, const platform::AppFolders& folders) {
   if (sodium_init() < 0) return fail("the random source is unavailable");
-  auto* server = new Server{random_token(), std::move(page_origin), app_secret_files()};
+  auto* server = new Server{random_token(), std::move(page_origin), app_secret_files(folders)};
   std::promise<Result<guint>> port_promise;
   auto port_future = port_promise.get_future();
 

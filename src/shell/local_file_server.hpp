@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/folders.hpp"
 #include "platform/result.hpp"
 
 namespace trevane::shell {
@@ -24,9 +25,10 @@ class LocalFileServer {
 
   // Starts the server on a thread of its own; it runs until the process ends.
   // `page_origin` may read the files from scripts (CORS); media elements need no such grant.
-  // The per-user key file and credentials.json of the application's folders (as the environment
-  // names them now) are refused whatever the path that leads to them.
-  static Result<std::unique_ptr<LocalFileServer>> start(std::string page_origin);
+  // The per-user key file and credentials.json of `folders` are refused whatever the path that
+  // leads to them.
+  static Result<std::unique_ptr<LocalFileServer>> start(std::string page_origin,
+                                                        const platform::AppFolders& folders);
 
   // "http://127.0.0.1:{port}/{token}/": a file's URL is this followed by its absolute path,
   // percent-encoded as one segment (JavaScript's encodeURIComponent). A valid URL answers 200

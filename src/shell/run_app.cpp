@@ -57,7 +57,7 @@ AppContext build_context_on_thread(const Settings& settings,
 
 void ensure_window(Shell& shell) {
   if (shell.window) return;
-  auto files = LocalFileServer::start(kPageOrigin);
+  auto files = LocalFileServer::start(kPageOrigin, shell.state->places.folders);
   if (!files) fatal("error while running application: " + files.error());
   shell.files = std::move(*files);
   open_main_window(shell);
@@ -115,7 +115,9 @@ void run_app(int argc, char** argv) {
   // 2. The platform facilities are a fixed table (platform_commands.cpp), checked against the
   //    compiled-in grants on every call: nothing to set up here.
   // 3. The managed state with the process's one HTTP client.
-  auto state = AppState::create(Settings::compiled_in());
+  auto settings = Settings::compiled_in();
+  auto places = Places::of_process(settings.app_identifier);
+  auto state = AppState::create(std::move(settings), std::move(places));
   if (!state) fatal(state.error());
   // 4. The command handler: the bridge hands app commands to dispatch_command.
   // 5. The packaged page.

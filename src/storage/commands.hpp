@@ -5,16 +5,18 @@
 #include <optional>
 #include <string>
 
+#include "app/app_state.hpp"
 #include "json/records.hpp"
 
 namespace trevane::storage {
 
 // `sequence`: the call's number in arrival order; an older save never replaces a newer one.
-Result<void> save_history(const nlohmann::json& entries, std::uint64_t sequence);
+Result<void> save_history(const AppState& state, const nlohmann::json& entries,
+                          std::uint64_t sequence);
 // The stored value as compact JSON text.
-Result<std::string> load_history();
-Result<void> save_credentials(const std::optional<std::string>& auth_token,
+Result<std::string> load_history(const AppState& state);
+Result<void> save_credentials(const AppState& state, const std::optional<std::string>& auth_token,
                               const std::optional<std::string>& fal_key);
-Result<StoredCredentials> load_credentials();
+Result<StoredCredentials> load_credentials(const AppState& state);
 
 }  // namespace trevane::storage

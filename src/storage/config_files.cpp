@@ -2,14 +2,14 @@
 
 #include <string_view>
 
-#include "platform/folders.hpp"
 #include "platform/os_error.hpp"
 
 namespace trevane::storage {
 namespace {
 
-Result<std::filesystem::path> file_in_config_dir(std::string_view name) {
-  auto dir = platform::app_config_dir();
+Result<std::filesystem::path> file_in_config_dir(const platform::AppFolders& folders,
+                                                 std::string_view name) {
+  auto dir = folders.config_dir();
   if (!dir) return fail(dir.error());
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
@@ -19,12 +19,12 @@ Result<std::filesystem::path> file_in_config_dir(std::string_view name) {
 
 }  // namespace
 
-Result<std::filesystem::path> history_file_path() {
-  return file_in_config_dir("history.json");
+Result<std::filesystem::path> history_file_path(const platform::AppFolders& folders) {
+  return file_in_config_dir(folders, "history.json");
 }
 
-Result<std::filesystem::path> credentials_file_path() {
-  return file_in_config_dir("credentials.json");
+Result<std::filesystem::path> credentials_file_path(const platform::AppFolders& folders) {
+  return file_in_config_dir(folders, "credentials.json");
 }
 
 }  // namespace trevane::storage

@@ -8,7 +8,6 @@
 #include "platform/files.hpp"
 #include "platform/utf8.hpp"
 #include "storage/config_files.hpp"
-#include "storage/file_slot.hpp"
 
 namespace trevane::storage {
 namespace {
@@ -46,8 +45,9 @@ void move_aside(const fs::path& path) {
 
 }  // namespace
 
-Result<void> save_history(const nlohmann::json& entries, std::uint64_t sequence) {
-  auto path = history_file_path();
+Result<void> save_history(const AppState& state, const nlohmann::json& entries,
+                          std::uint64_t sequence) {
+  auto path = history_file_path(state.places.folders);
   if (!path) return fail(path.error());
 
   // The text goes to a file of its own beside history.json as it is written (the JSON writer
@@ -62,7 +62,7 @@ Result<void> save_history(const nlohmann::json& entries, std::uint64_t sequence)
   });
   if (!written) return fail("Failed to write history: " + written.error());
 
-  FileSlot& slot = slot_for(*path);
+  FileSlot& slot = state.file_slots.slot_for(*path);
   std::lock_guard lock(slot.mutex);
   if (slot.superseded(sequence)) return {};
   if (auto committed = file->commit(); !committed)
@@ -71,11 +71,11 @@ Result<void> save_history(const nlohmann::json& entries, std::uint64_t sequence)
   return {};
 }
 
-Result<std::string> load_history() {
-  auto path = history_file_path();
+Result<std::string> load_history(const AppState& state) {
+  auto path = history_file_path(state.places.folders);
   if (!path) return fail(path.error());
 
-  FileSlot& slot = slot_for(*path);
+  FileSlot& slot = state.file_slots.slot_for(*path);
   std::lock_guard lock(slot.mutex);
   struct stat info {};
   if (::stat(path->c_str(), &info) != 0) return std::string("[]");

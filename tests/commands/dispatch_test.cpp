@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -21,11 +20,12 @@ class DispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Bodies that touch files or services must only reach throwaway ones.
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     Settings settings = Settings::compiled_in();
     settings.account_service_url = "http://127.0.0.1:1";
-    state = testing::make_state(settings);
+    state = testing::make_state(
+        settings,
+        Places{.folders = platform::app_folders((home / "config").c_str(), (home / "data").c_str(),
+                                                nullptr, settings.app_identifier)});
   }
   testing::TempDir home;
   std::shared_ptr<const AppState> state;

@@ -156,14 +156,17 @@ TEST(SizeText, MebibytesWithOneDecimal) {
 
 class OpenFolderTest : public ::testing::Test {
  protected:
-  ~OpenFolderTest() override { platform::set_file_manager_opener("xdg-open"); }
+  std::shared_ptr<const AppState> state_with_opener(const fs::path& program) {
+    Places places;
+    places.opener = program.string();
+    return testing::make_state(std::move(places));
+  }
   testing::TempDir dir;
-  std::shared_ptr<const AppState> state = testing::make_state();
 };
 
 TEST_F(OpenFolderTest, HandsThePathToTheFileManagerUnchanged) {
   testing::write_script(dir / "opener", "printf '%s|' \"$#\" \"$@\" > \"$0.args\"\n");
-  platform::set_file_manager_opener((dir / "opener").string());
+  auto state = state_with_opener(dir / "opener");
   const std::string path = "/no such/folder/it's \\ here";
   EXPECT_EQ(testing::invoke(state, "open_folder", {{"path", path}}),
             (testing::Answer{true, "null"}));
@@ -173,9 +176,8 @@ TEST_F(OpenFolderTest, HandsThePathToTheFileManagerUnchanged) {
 }
 
 TEST_F(OpenFolderTest, AFileManagerThatCannotStart) {
-  platform::set_file_manager_opener((dir / "absent").string());
   EXPECT_EQ(
-      testing::invoke(state, "open_folder", {{"path", "/tmp"}}),
+      testing::invoke(state_with_opener(dir / "absent"), "open_folder", {{"path", "/tmp"}}),
       (testing::Answer{false, "Failed to open folder: No such file or directory (os error 2)"}));
 }
 

@@ -20,8 +20,11 @@ using nlohmann::json;
 // Every test has its own user folders (no private FFmpeg copy) and its own tool folder.
 class FramesTest : public ::testing::Test {
  protected:
-  FramesTest() { media::set_system_tool_dirs({tools.path()}); }
-  ~FramesTest() override { media::set_system_tool_dirs({"/usr/local/bin", "/usr/bin"}); }
+  std::shared_ptr<const AppState> state_with_tool_dirs(std::vector<fs::path> dirs) {
+    Places places = folders.places();
+    places.tool_dirs = std::move(dirs);
+    return testing::make_state(std::move(places));
+  }
 
   testing::Answer extract(const fs::path& a, const fs::path& b, const std::string& out) {
     return testing::invoke(state, "extract_frames",
@@ -59,7 +62,7 @@ class FramesTest : public ::testing::Test {
   testing::TempDir tools, clips;
   // No stray FFmpeg on the program search path either.
   testing::ScopedEnv path{"PATH", "/nonexistent"};
-  std::shared_ptr<const AppState> state = testing::make_state();
+  std::shared_ptr<const AppState> state = state_with_tool_dirs({tools.path()});
 };
 
 std::string file_uri(const fs::path& path, const std::string& mime) {
@@ -260,7 +263,7 @@ TEST_F(FramesTest, SeekPositionFromTheProbedDuration) {
 }
 
 TEST_F(FramesTest, ToolsThatCannotStart) {
-  media::set_system_tool_dirs({});
+  state = state_with_tool_dirs({});
   auto video = clips / "v.mp4", image = clips / "i.png";
   testing::write_file(video, "");
   testing::make_still(image, "red");

@@ -63,18 +63,22 @@ class InstallerTest : public ::testing::Test {
                                      });
           });
         }) {
-    media::set_system_tool_dirs({});
     archives["good"] = archive_bytes(ArchiveFormat::tar_xz, release());
   }
-  ~InstallerTest() override { media::set_system_tool_dirs({"/usr/local/bin", "/usr/bin"}); }
 
+  // The test's folders, and no system folders to find the tools in.
+  Places places() const {
+    Places places{.folders = user_folders};
+    places.tool_dirs.clear();
+    return places;
+  }
   testing::Answer install(const std::string& path) {
     Settings settings = Settings::compiled_in();
     settings.ffmpeg_archive_url = path.starts_with("http") ? path : server.url(path);
-    return testing::invoke(testing::make_state(settings), "install_ffmpeg");
+    return testing::invoke(testing::make_state(settings, places()), "install_ffmpeg");
   }
   std::string status() {
-    return testing::invoke(testing::make_state(), "check_ffmpeg_status").payload;
+    return testing::invoke(testing::make_state(places()), "check_ffmpeg_status").payload;
   }
   std::vector<std::string> bin_entries() {
     std::vector<std::string> names;
@@ -85,6 +89,7 @@ class InstallerTest : public ::testing::Test {
   }
 
   testing::UserFolders folders;
+  platform::AppFolders user_folders = folders.folders();
   std::map<std::string, std::string, std::less<>> archives;
   testing::LoopbackServer server;
 };
@@ -96,7 +101,8 @@ TEST_F(InstallerTest, InstallsBothToolsFromATarXzAndAnswersTheVersionLine) {
   EXPECT_EQ(answer.payload, "\"ffmpeg version 9.9-test Copyright (c) the developers\"");
   EXPECT_EQ(bin_entries(), (std::vector<std::string>{"ffmpeg", "ffprobe"}));
   EXPECT_EQ(status(), "\"ready\"");
-  EXPECT_EQ(media::find_ffmpeg_binary("ffprobe"), (folders.bin_dir() / "ffprobe").string());
+  EXPECT_EQ(media::find_ffmpeg_binary(places(), "ffprobe"),
+            (folders.bin_dir() / "ffprobe").string());
 }
 
 // A zip keeps no executable bits; the installed tools are made executable anyway.
@@ -290,17 +296,19 @@ TEST_F(InstallerTest, AnArchiveWithoutFfprobeInstallsButIsNotReady) {
 
 TEST_F(InstallerTest, FolderAndFileProblems) {
   {
-    testing::NoUserFolders none;
+    user_folders = {};  // none could be determined
     EXPECT_EQ(install("/archive/good"),
               (testing::Answer{false, "Could not determine local data directory"}));
   }
   {
     testing::TempDir dir;
     testing::write_file(dir / "file", "");
-    testing::ScopedEnv data("XDG_DATA_HOME", (dir / "file").string());
+    user_folders =
+        platform::app_folders(nullptr, (dir / "file").c_str(), nullptr, "com.holmquarry.trevane");
     EXPECT_EQ(install("/archive/good"),
               (testing::Answer{false, "Failed to create bin dir: Not a directory (os error 20)"}));
   }
+  user_folders = folders.folders();
   fs::create_directories(folders.bin_dir() / "ffmpeg.zip");
   EXPECT_EQ(install("/archive/good"),
             (testing::Answer{false, "Failed to write ffmpeg.zip: Is a directory (os error 21)"}));
@@ -314,7 +322,7 @@ TEST_F(InstallerTest, FolderAndFileProblems) {
 // Paths with blanks and apostrophes need no quoting here: nothing goes through a shell.
 TEST_F(InstallerTest, AppBinDirWithAnApostrophe) {
   testing::TempDir dir;
-  testing::ScopedEnv data("XDG_DATA_HOME", (dir / "O'Brien's data").string());
+  user_folders.data = dir / "O'Brien's data/com.holmquarry.trevane";
   ASSERT_TRUE(install("/archive/good").ok);
   EXPECT_TRUE(fs::exists(dir / "O'Brien's data/com.holmquarry.trevane/bin/ffprobe"));
 }

@@ -8,7 +8,6 @@
 
 #include "platform/opener.hpp"
 #include "test_support.hpp"
-#include "user_folders.hpp"
 
 namespace trevane {
 namespace {
@@ -41,7 +40,6 @@ bool wait_for_file(const fs::path& path) {
 
 class OpenerTest : public ::testing::Test {
  protected:
-  void TearDown() override { platform::set_file_manager_opener("xdg-open"); }
   testing::TempDir dir;
 };
 
@@ -55,9 +53,7 @@ TEST_F(OpenerTest, StartsTheOpenerWithThePathAndDoesNotWait) {
                       "while [ ! -e \"$0.go\" ]; do sleep 0.01; done\n"
                       "touch \"$0.done\"\n");
   fs::permissions(script, fs::perms::owner_all);
-  platform::set_file_manager_opener(script.string());
-
-  auto opened = platform::open_in_file_manager("/no such/folder's name");
+  auto opened = platform::open_in_file_manager(script.string(), "/no such/folder's name");
   ASSERT_TRUE(opened) << opened.error();
   testing::write_file(dir / "opener.go", "");
   ASSERT_TRUE(wait_for_file(dir / "opener.done"));
@@ -71,8 +67,7 @@ TEST_F(OpenerTest, StartsTheOpenerWithThePathAndDoesNotWait) {
 }
 
 TEST_F(OpenerTest, AnOpenerThatCannotStartIsAnError) {
-  platform::set_file_manager_opener((dir / "missing-opener").string());
-  auto opened = platform::open_in_file_manager("/tmp");
+  auto opened = platform::open_in_file_manager((dir / "missing-opener").string(), "/tmp");
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "No such file or directory (os error 2)");
 }

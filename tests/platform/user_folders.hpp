@@ -1,6 +1,6 @@
 #pragma once
-// Per-test environment: variables set for the test's lifetime, and the user's configuration
-// and data folders pointed into a temporary folder.
+// Per-test environment variables, and the user's configuration and data folders in a
+// temporary folder.
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -33,32 +33,20 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// XDG_CONFIG_HOME and XDG_DATA_HOME inside a fresh temporary folder (not created yet).
+// The application's configuration and data folders inside a fresh temporary folder (not
+// created yet).
 class UserFolders {
  public:
-  UserFolders()
-      : config_("XDG_CONFIG_HOME", (root_ / "config").string()),
-        data_("XDG_DATA_HOME", (root_ / "data").string()) {}
   const std::filesystem::path& root() const { return root_.path(); }
   std::filesystem::path config_dir() const { return root_ / "config/com.holmquarry.trevane"; }
   std::filesystem::path data_dir() const { return root_ / "data/com.holmquarry.trevane"; }
   std::filesystem::path bin_dir() const { return data_dir() / "bin"; }
+  platform::AppFolders folders() const { return {config_dir(), data_dir()}; }
+  // The default tool folders and opener with these folders.
+  Places places() const { return Places{.folders = folders()}; }
 
  private:
   TempDir root_;
-  ScopedEnv config_, data_;
-};
-
-// No usable HOME and no XDG folders: the user's folders cannot be determined.
-class NoUserFolders {
- public:
-  NoUserFolders()
-      : home_("HOME", std::nullopt),
-        config_("XDG_CONFIG_HOME", std::nullopt),
-        data_("XDG_DATA_HOME", std::nullopt) {}
-
- private:
-  ScopedEnv home_, config_, data_;
 };
 
 }  // namespace trevane::testing

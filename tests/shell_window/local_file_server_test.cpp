@@ -40,8 +40,8 @@ struct Served {
   }
 };
 
-Served start_server() {
-  auto server = LocalFileServer::start("trevane-app://localhost");
+Served start_server(const platform::AppFolders& folders = {}) {
+  auto server = LocalFileServer::start("trevane-app://localhost", folders);
   EXPECT_TRUE(server) << server.error();
   if (!server) return {};
   std::smatch parts;
@@ -176,20 +176,19 @@ TEST(LocalFileServer, OnlyRegularFilesAreServedAndAFifoStallsNothing) {
 
 TEST(LocalFileServer, TheAppsOwnSecretFilesAreRefusedWhateverPathLeadsToThem) {
   TempDir home;
-  ::setenv("HOME", home.path().c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  auto state = make_state();
+  const auto folders = platform::app_folders((home / "config").c_str(), (home / "data").c_str(),
+                                             nullptr, "com.holmquarry.trevane");
+  auto state = make_state(Places{.folders = folders});
   ASSERT_TRUE(invoke(state, "save_credentials", {{"authToken", "sign-in token"}}).ok);
   ASSERT_TRUE(invoke(state, "save_history", {{"entries", nlohmann::json::array()}}).ok);
-  auto key = platform::user_key_file_path();
+  auto key = platform::user_key_file_path(folders);
   ASSERT_TRUE(key && fs::exists(*key));
   const auto config = home / "config/com.holmquarry.trevane";
   const auto credentials = config / "credentials.json";
   fs::create_symlink(credentials, home / "notes.json");
   fs::create_hard_link(*key, home / "copy.bin");
 
-  const auto served = start_server();
+  const auto served = start_server(folders);
   ASSERT_TRUE(served.server);
   // Written anew after the server started (a new file may take the name).
   ASSERT_TRUE(invoke(state, "save_credentials", {{"authToken", "another token"}}).ok);

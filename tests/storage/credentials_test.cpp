@@ -24,7 +24,7 @@ class CredentialsTest : public ::testing::Test {
   json stored() const { return json::parse(testing::read_file(file())); }
 
   testing::UserFolders folders;
-  std::shared_ptr<const AppState> state = testing::make_state();
+  std::shared_ptr<const AppState> state = testing::make_state(folders.places());
 };
 
 TEST_F(CredentialsTest, FreshMachineLoadsNothing) {
@@ -66,7 +66,7 @@ TEST_F(CredentialsTest, UnprotectedValuesLoadUnchanged) {
   std::string other_users;
   {
     testing::UserFolders other;
-    other_users = storage::protect_value("theirs").value();
+    other_users = storage::protect_value(other.folders(), "theirs").value();
   }
   ASSERT_TRUE(save({{"authToken", "mine"}}).ok);  // this user has a key too
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -113,15 +113,15 @@ TEST_F(CredentialsTest, ReadAndParseFailures) {
 }
 
 TEST_F(CredentialsTest, FolderAndProtectionFailures) {
-  {
-    testing::NoUserFolders none;
-    EXPECT_EQ(load(), (Answer{false, "Could not determine config directory"}));
-    EXPECT_EQ(save({{"authToken", "t"}}), (Answer{false, "Could not determine config directory"}));
-  }
+  state = testing::make_state(Places{});  // no folders could be determined
+  EXPECT_EQ(load(), (Answer{false, "Could not determine config directory"}));
+  EXPECT_EQ(save({{"authToken", "t"}}), (Answer{false, "Could not determine config directory"}));
   // A data folder that cannot hold the key: the token is never written in plain text.
   testing::TempDir dir;
   testing::write_file(dir / "file", "");
-  testing::ScopedEnv data("XDG_DATA_HOME", (dir / "file").string());
+  Places places = folders.places();
+  places.folders.data = dir / "file/com.holmquarry.trevane";
+  state = testing::make_state(places);
   auto answer = save({{"authToken", "secret-token"}});
   EXPECT_FALSE(answer.ok);
   EXPECT_TRUE(answer.payload.starts_with("Failed to serialize credentials: ")) << answer.payload;

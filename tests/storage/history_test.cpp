@@ -40,7 +40,7 @@ class HistoryTest : public ::testing::Test {
   }
 
   testing::UserFolders folders;
-  std::shared_ptr<const AppState> state = testing::make_state();
+  std::shared_ptr<const AppState> state = testing::make_state(folders.places());
 };
 
 // A history entry as the page sends it: its own member order, nested results.
@@ -289,14 +289,14 @@ TEST_F(HistoryTest, ASaveClearsTheTemporaryFilesOfDeadSaves) {
 }
 
 TEST_F(HistoryTest, ConfigFolderProblems) {
-  {
-    testing::NoUserFolders none;
-    EXPECT_EQ(load(), (Answer{false, "Could not determine config directory"}));
-    EXPECT_EQ(save(json::array()), (Answer{false, "Could not determine config directory"}));
-  }
+  state = testing::make_state(Places{});  // no folders could be determined
+  EXPECT_EQ(load(), (Answer{false, "Could not determine config directory"}));
+  EXPECT_EQ(save(json::array()), (Answer{false, "Could not determine config directory"}));
   testing::TempDir dir;
   testing::write_file(dir / "file", "");
-  testing::ScopedEnv config("XDG_CONFIG_HOME", (dir / "file").string());
+  state = testing::make_state(
+      Places{.folders = platform::app_folders((dir / "file").c_str(), nullptr, nullptr,
+                                              "com.holmquarry.trevane")});
   const Answer refused{false, "Failed to create config dir: Not a directory (os error 20)"};
   EXPECT_EQ(load(), refused);
   EXPECT_EQ(save(json::array()), refused);
@@ -333,7 +333,7 @@ TEST_F(HistoryTest, KilledMidSaveLeavesAWholeFile) {
     return list;
   };
   const json a = list_of('a'), b = list_of('b');
-  ASSERT_TRUE(storage::save_history(a, 0));
+  ASSERT_TRUE(storage::save_history(*state, a, 0));
   const std::string text_a = testing::read_file(file()), text_b = json_text::pretty(b);
 
   std::mt19937 random(42);
@@ -341,7 +341,7 @@ TEST_F(HistoryTest, KilledMidSaveLeavesAWholeFile) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (int i = 0;; ++i) (void)storage::save_history(i % 2 ? a : b, 0);
+      for (int i = 0;; ++i) (void)storage::save_history(*state, i % 2 ? a : b, 0);
     }
     // Saves take some tens of milliseconds (most of it flushing to disk).
     std::this_thread::sleep_for(std::chrono::microseconds(5000 + random() % 150000));
@@ -354,7 +354,7 @@ TEST_F(HistoryTest, KilledMidSaveLeavesAWholeFile) {
   }
   EXPECT_EQ(load().ok, true);
   // What the killed saves left is cleared by the next one.
-  ASSERT_TRUE(storage::save_history(a, 0));
+  ASSERT_TRUE(storage::save_history(*state, a, 0));
   EXPECT_EQ(config_files(), std::vector<std::string>{"history.json"});
 }
 

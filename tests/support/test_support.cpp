@@ -10,10 +10,19 @@
 
 namespace trevane::testing {
 
-std::shared_ptr<const AppState> make_state(Settings settings) {
-  auto state = AppState::create(std::move(settings));
+std::shared_ptr<const AppState> make_state(Settings settings, Places places) {
+  auto state = AppState::create(std::move(settings), std::move(places));
   if (!state) throw std::runtime_error(state.error());
   return *state;
+}
+
+std::shared_ptr<const AppState> make_state(Settings settings) {
+  auto places = Places::of_process(settings.app_identifier);
+  return make_state(std::move(settings), std::move(places));
+}
+
+std::shared_ptr<const AppState> make_state(Places places) {
+  return make_state(Settings::compiled_in(), std::move(places));
 }
 
 Answer invoke(const std::shared_ptr<const AppState>& state, std::string_view name,

@@ -16,8 +16,11 @@ struct Answer {
   bool operator==(const Answer&) const = default;
 };
 
-// A state with compiled-in settings; tests change the addresses they need.
+// A state with compiled-in settings; tests change the addresses they need. Without `places`,
+// the process's (the environment's folders, the default tool folders and opener).
 std::shared_ptr<const AppState> make_state(Settings settings = Settings::compiled_in());
+std::shared_ptr<const AppState> make_state(Settings settings, Places places);
+std::shared_ptr<const AppState> make_state(Places places);
 
 // Runs one command through the real dispatcher and waits for its answer.
 // An unknown name answers {false, "Command {} not found"}.

@@ -11,8 +11,6 @@
 
 #include "app/app_state.hpp"
 #include "commands/dispatch.hpp"
-#include "media/ffmpeg_locator.hpp"
-#include "platform/opener.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -41,6 +39,7 @@ int main(int argc, char** argv) {
   // As in the app: a write past a file-size limit fails with its error instead of killing us.
   trevane::platform::ignore_file_size_signal();
   auto settings = trevane::Settings::compiled_in();
+  auto places = trevane::Places::of_process(settings.app_identifier);
   int i = 1;
   for (; i < argc; ++i) {
     std::string_view opt = argv[i];
@@ -56,9 +55,9 @@ int main(int argc, char** argv) {
     else if (opt == "--ffmpeg-archive")
       settings.ffmpeg_archive_url = value;
     else if (opt == "--ffmpeg-dirs")
-      trevane::media::set_system_tool_dirs(split_dirs(value));
+      places.tool_dirs = split_dirs(value);
     else if (opt == "--opener")
-      trevane::platform::set_file_manager_opener(value);
+      places.opener = value;
     else
       return usage();
   }
@@ -74,7 +73,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  auto state = trevane::AppState::create(std::move(settings));
+  auto state = trevane::AppState::create(std::move(settings), std::move(places));
   if (!state) {
     std::cerr << state.error() << "\n";
     return 101;

@@ -4,9 +4,12 @@
 // the last call. Loads take the same lock, so they never see a save half-way.
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 
-namespace trevane::storage {
+namespace trevane {
 
 struct FileSlot {
   std::mutex mutex;
@@ -20,7 +23,15 @@ struct FileSlot {
   }
 };
 
-// The slot of a path; the same object for the same path for the life of the process.
-FileSlot& slot_for(const std::filesystem::path& path);
+// The slots of one application state; safe to use from any thread.
+class FileSlots {
+ public:
+  // The slot of a path; the same object for the same path for the life of this object.
+  FileSlot& slot_for(const std::filesystem::path& path);
 
-}  // namespace trevane::storage
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::unique_ptr<FileSlot>> slots_;
+};
+
+}  // namespace trevane
