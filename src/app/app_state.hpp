@@ -1,9 +1,13 @@
 #pragma once
 // The state every command shares: the process's one HTTP client, the settings, and where the
 // user's folders and the programs commands start are. Made once at start-up and never changed
-// afterwards (the file slots lock themselves), so commands read it without a lock.
+// afterwards (the file slots, the call counter and the install lock guard themselves), so commands
+// read it without a lock.
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +37,9 @@ struct AppState {
   Settings settings;
   Places places;
   mutable FileSlots file_slots;  // history.json and credentials.json
+  // Numbers the calls in arrival order, so a file slot keeps the newest call's content.
+  mutable std::atomic<std::uint64_t> next_call{1};
+  mutable std::mutex ffmpeg_install;  // one FFmpeg installation at a time
 
   // Fails only when the HTTP client cannot be made.
   static Result<std::shared_ptr<const AppState>> create(Settings settings, Places places);

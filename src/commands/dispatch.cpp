@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -204,8 +203,7 @@ bool dispatch_command(std::shared_ptr<const AppState> state, std::string_view na
   // Argument-less commands let go of the arguments before the task starts.
   if (!command->takes_args) args = json();
   // Numbered here, on the calling thread, because the tasks may start in another order.
-  static std::atomic<std::uint64_t> next_sequence{1};
-  std::uint64_t sequence = next_sequence.fetch_add(1, std::memory_order_relaxed);
+  std::uint64_t sequence = state->next_call.fetch_add(1, std::memory_order_relaxed);
   spawn_task([state = std::move(state), command, args = std::move(args), reply = std::move(reply),
               sequence]() {
     args::Call call{command->name, args, sequence};

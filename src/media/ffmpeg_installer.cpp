@@ -159,8 +159,7 @@ Result<std::string> download_and_extract_ffmpeg(const platform::HttpClient& clie
 
 Result<std::string> install_ffmpeg(const AppState& state) {
   // Two installations at once would unpack into and clean up the same folder.
-  static std::mutex one_at_a_time;
-  std::lock_guard lock(one_at_a_time);
+  std::lock_guard lock(state.ffmpeg_install);
   auto bin_dir = app_bin_dir(state.places.folders);
   if (!bin_dir) return fail(bin_dir.error());
   std::error_code ec;
