@@ -6,15 +6,15 @@
 //
 // Needs both programs (by default from build/test), ffmpeg on PATH (or FFMPEG) and
 // /usr/bin/chromium (or CHROMIUM_PATH). Exits 2 when a program is missing.
-import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
-import { mkdir, mkdtemp, readFile, readdir, rm } from "node:fs/promises";
+import { mkdtemp, readFile, readdir, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build } from "vite";
 import { launchBrowser, openPage } from "./lib/browser.mjs";
-import { installHostBridge, startNativeHost } from "./lib/nativeHost.mjs";
+import { installHostBridge, pickerPlatform, startNativeHost } from "./lib/nativeHost.mjs";
+import { makeStills } from "./lib/clips.mjs";
 import { reportNotOk, reportOk, reportTotals } from "./lib/report.mjs";
 import { startStandin } from "./lib/standin.mjs";
 
@@ -52,50 +52,21 @@ async function freshInstall(context, work, name, { dist, faults = [] }) {
   const root = join(work, name);
   const clips = join(root, "clips");
   const config = join(root, "config");
-  await mkdir(clips, { recursive: true });
-  for (const [file, at] of [
-    ["a.png", "0"],
-    ["b.png", "3"],
-  ]) {
-    const source = `testsrc2=s=320x180:r=1,trim=start=${at}`;
-    execFileSync(ffmpeg, [
-      "-v",
-      "error",
-      "-f",
-      "lavfi",
-      "-i",
-      source,
-      "-frames:v",
-      "1",
-      join(clips, file),
-    ]);
-  }
+  const stills = await makeStills(ffmpeg, clips);
 
   const standin = await startStandin({
     exe: standinExe,
     dataDir: join(root, "service"),
     args: ["--ffmpeg", ffmpeg, ...faults.flatMap((fault) => ["--fault", fault])],
   });
-  const dialogAnswers = [join(clips, "a.png"), join(clips, "b.png")];
-  const picked = new Set();
+  const dialogAnswers = [...stills];
   const host = await startNativeHost({
     invokeExe,
     accountServiceUrl: standin.url,
     env: { XDG_CONFIG_HOME: config, XDG_DATA_HOME: join(root, "data") },
     dist,
     fileRoot: root,
-    platform: {
-      "plugin:window|scale_factor": () => 1,
-      "plugin:dialog|open": () => {
-        const path = dialogAnswers.shift() ?? null;
-        if (path) picked.add(path);
-        return path;
-      },
-      "plugin:fs|read_file": async ({ path }) => {
-        if (!picked.has(path)) throw new Error("Command plugin:fs|read_file not allowed by ACL");
-        return (await readFile(path)).toString("base64");
-      },
-    },
+    platform: pickerPlatform(dialogAnswers),
   });
   const { page, problems } = await openPage(context, `${host.origin}/`, installHostBridge);
   const close = async () => {

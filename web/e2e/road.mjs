@@ -13,7 +13,7 @@ import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { build } from "vite";
 import { launchBrowser, openPage } from "./lib/browser.mjs";
-import { installHostBridge, startNativeHost } from "./lib/nativeHost.mjs";
+import { installHostBridge, pickerPlatform, startNativeHost } from "./lib/nativeHost.mjs";
 import { reportNotOk, reportOk, reportTotals } from "./lib/report.mjs";
 import { startStandin } from "./lib/standin.mjs";
 
@@ -46,25 +46,13 @@ function check(condition, message) {
  * permissions limit them.
  */
 function startShell(accountServiceUrl, dialogAnswers) {
-  const picked = new Set();
   return startNativeHost({
     invokeExe,
     accountServiceUrl,
     env: { HOME: root, XDG_CONFIG_HOME: dirs.config, XDG_DATA_HOME: dirs.data },
     dist: dirs.dist,
     fileRoot: root,
-    platform: {
-      "plugin:window|scale_factor": () => 1,
-      "plugin:dialog|open": () => {
-        const path = dialogAnswers.shift() ?? null;
-        if (path) picked.add(path);
-        return path;
-      },
-      "plugin:fs|read_file": async ({ path }) => {
-        if (!picked.has(path)) throw new Error("Command plugin:fs|read_file not allowed by ACL");
-        return (await readFile(path)).toString("base64");
-      },
-    },
+    platform: pickerPlatform(dialogAnswers),
   });
 }
 

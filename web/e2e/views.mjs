@@ -5,14 +5,14 @@
 //
 // Needs a built page (npm run build), both programs (by default from build/test), ffmpeg on PATH
 // (or FFMPEG) and /usr/bin/chromium (or CHROMIUM_PATH). Exits 2 when something is missing.
-import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
-import { mkdir, mkdtemp, rm, stat, writeFile } from "node:fs/promises";
+import { mkdtemp, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchBrowser, openPage } from "./lib/browser.mjs";
 import { distDir, installHostBridge, startNativeHost } from "./lib/nativeHost.mjs";
+import { makeStills } from "./lib/clips.mjs";
 import { reportNotOk, reportOk, reportTotals } from "./lib/report.mjs";
 import { startStandin } from "./lib/standin.mjs";
 
@@ -136,25 +136,7 @@ async function main() {
   let failed = 0;
   try {
     const clipsDir = join(work, "clips");
-    await mkdir(clipsDir);
-    // Two small stills; a test pattern (not a flat colour) gives frames of a plausible size.
-    for (const [name, at] of [
-      ["a.png", "0"],
-      ["b.png", "3"],
-    ]) {
-      const source = `testsrc2=s=320x180:r=1,trim=start=${at}`;
-      execFileSync(ffmpeg, [
-        "-v",
-        "error",
-        "-f",
-        "lavfi",
-        "-i",
-        source,
-        "-frames:v",
-        "1",
-        join(clipsDir, name),
-      ]);
-    }
+    await makeStills(ffmpeg, clipsDir);
     const packageFile = join(work, "trevane-1.0.3.tar.gz");
     await writeFile(packageFile, "update package");
     await writeFile(join(work, "trevane-1.0.3.sig"), "untrusted comment: signature\nRWQ=\n");

@@ -4,12 +4,34 @@
 // uses (opener, updater, restart, plus any a test adds), recording them for the test to inspect.
 import { execFile } from "node:child_process";
 import { createReadStream } from "node:fs";
-import { stat } from "node:fs/promises";
+import { readFile, stat } from "node:fs/promises";
 import { createServer } from "node:http";
 import { extname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 
 export const distDir = resolve(fileURLToPath(new URL("../../dist", import.meta.url)));
+
+/**
+ * The platform commands of a window at scale 1 whose file dialog hands out the paths queued in
+ * `dialogAnswers`; file reads are limited to paths the dialog gave, as the shell's permissions
+ * limit them.
+ * @param {string[]} dialogAnswers
+ */
+export function pickerPlatform(dialogAnswers) {
+  const picked = new Set();
+  return {
+    "plugin:window|scale_factor": () => 1,
+    "plugin:dialog|open": () => {
+      const path = dialogAnswers.shift() ?? null;
+      if (path) picked.add(path);
+      return path;
+    },
+    "plugin:fs|read_file": async ({ path }) => {
+      if (!picked.has(path)) throw new Error("Command plugin:fs|read_file not allowed by ACL");
+      return (await readFile(path)).toString("base64");
+    },
+  };
+}
 
 const types = {
   ".html": "text/html; charset=utf-8",
