@@ -50,6 +50,17 @@ class Standin : public ::testing::Test {
                 {"negative_prompt", "blur"},    {"prompt", "Smooth cinematic transition"}};
   }
 
+  // Submits a generation of two frames and waits for the job to end: its last poll reply.
+  json generate_and_wait(const std::string& token) {
+    auto http = client();
+    auto started =
+        post_json(http, "/generate",
+                  generation(upload(token, "testsrc"), upload(token, "color=c=red")), token);
+    EXPECT_EQ(started.status, 200) << started.body;
+    return wait_for_job(http, "/generate/poll",
+                        json{{"generation_id", started.body.value("generation_id", "")}}, token);
+  }
+
   std::int64_t balance(const std::string& token) {
     auto http = client();
     return get_json(http, "/credits", token).body.at("credits").get<std::int64_t>();
@@ -644,16 +655,9 @@ TEST_F(Standin, FaultsAnswerAsBrokenServicesDo) {
        }},
       {{"--fault", "unknown-video@/generate/poll"},
        [](Standin& t, const SignedIn& ana) {
-         auto http = t.client();
-         auto started = post_json(
-             http, "/generate",
-             t.generation(t.upload(ana.token, "testsrc"), t.upload(ana.token, "color=c=red")),
-             ana.token);
-         ASSERT_EQ(started.status, 200);
-         auto done =
-             wait_for_job(http, "/generate/poll",
-                          json{{"generation_id", started.body.at("generation_id")}}, ana.token);
+         auto done = t.generate_and_wait(ana.token);
          ASSERT_EQ(done.at("status"), "completed");
+         auto http = t.client();
          auto video = http.Get(path_of(t.standin(), done.at("video_url")));
          ASSERT_TRUE(video);
          EXPECT_EQ(video->status, 404);
@@ -675,15 +679,7 @@ TEST_F(Standin, FaultsAnswerAsBrokenServicesDo) {
        }},
       {{"--fault", "fail-jobs@/generate"},
        [](Standin& t, const SignedIn& ana) {
-         auto http = t.client();
-         auto started = post_json(
-             http, "/generate",
-             t.generation(t.upload(ana.token, "testsrc"), t.upload(ana.token, "color=c=red")),
-             ana.token);
-         ASSERT_EQ(started.status, 200);
-         auto done =
-             wait_for_job(http, "/generate/poll",
-                          json{{"generation_id", started.body.at("generation_id")}}, ana.token);
+         auto done = t.generate_and_wait(ana.token);
          EXPECT_EQ(done.at("status"), "failed");
          EXPECT_EQ(done.at("error"), "Rendering failed (injected fault)");
          EXPECT_FALSE(done.contains("video_url"));
@@ -691,14 +687,7 @@ TEST_F(Standin, FaultsAnswerAsBrokenServicesDo) {
        }},
       {{"--ffmpeg", "/nonexistent/ffmpeg"},
        [](Standin& t, const SignedIn& ana) {
-         auto http = t.client();
-         auto started = post_json(
-             http, "/generate",
-             t.generation(t.upload(ana.token, "testsrc"), t.upload(ana.token, "color=c=red")),
-             ana.token);
-         auto done =
-             wait_for_job(http, "/generate/poll",
-                          json{{"generation_id", started.body.at("generation_id")}}, ana.token);
+         auto done = t.generate_and_wait(ana.token);
          EXPECT_EQ(done.at("status"), "failed");
          EXPECT_TRUE(done.at("error").get<std::string>().starts_with(
              "Rendering failed: cannot start /nonexistent/ffmpeg"))
