@@ -1,7 +1,7 @@
 import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
-import { deferred, type CommandHandler } from "./test/fakeBridge";
+import { deferred, runUntilDownload, type CommandHandler } from "./test/fakeBridge";
 import { freshPage } from "./test/freshPage";
 
 const signedOut: Record<string, CommandHandler> = {
@@ -161,15 +161,7 @@ describe("navigation rail", () => {
         load_credentials: () => ({ auth_token: "tok", fal_key: null }),
         server_get_me: () => ({ id: "u", email: "a@b.c", credits: 9 }),
         server_get_credits: () => ({ credits: 6 }),
-        extract_frames: () => ({
-          first_frame_path: "/c/f.jpg",
-          last_frame_path: "/c/l.jpg",
-          first_frame_base64: "data:image/jpeg;base64,AA==",
-          last_frame_base64: "data:image/jpeg;base64,AA==",
-        }),
-        server_upload_frame: () => "https://cdn/frame.jpg",
-        server_generate: () => ({ status: "completed", video_url: "https://cdn/v.mp4" }),
-        download_video: () => download.promise,
+        ...runUntilDownload(() => download.promise),
         save_history: () => null,
       });
       const { generateStore } = await import("./stores/generateStore");

@@ -65,3 +65,18 @@ export function deferred<T = unknown>() {
   });
   return { promise, resolve, reject };
 }
+
+/** The commands of a run that reaches its download, whose answer `download` gives. */
+export function runUntilDownload(download: CommandHandler): Record<string, CommandHandler> {
+  return {
+    extract_frames: () => ({
+      first_frame_path: "/c/f.jpg",
+      last_frame_path: "/c/l.jpg",
+      first_frame_base64: "data:image/jpeg;base64,AA==",
+      last_frame_base64: "data:image/jpeg;base64,AA==",
+    }),
+    server_upload_frame: () => "https://cdn/frame.jpg",
+    server_generate: () => ({ status: "completed", video_url: "https://cdn/v.mp4" }),
+    download_video: download,
+  };
+}

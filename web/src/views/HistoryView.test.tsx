@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { historyEntry } from "../test/testEntries";
-import { deferred, type CommandHandler } from "../test/fakeBridge";
+import { deferred, runUntilDownload, type CommandHandler } from "../test/fakeBridge";
 import { freshPage } from "../test/freshPage";
 import type { HistoryEntry } from "../types/history";
 
@@ -245,15 +245,7 @@ describe("regenerate during a run", () => {
     await showHistory(
       [entry],
       {
-        extract_frames: () => ({
-          first_frame_path: "/c/f.jpg",
-          last_frame_path: "/c/l.jpg",
-          first_frame_base64: "data:image/jpeg;base64,AA==",
-          last_frame_base64: "data:image/jpeg;base64,AA==",
-        }),
-        server_upload_frame: () => "https://cdn/frame.jpg",
-        server_generate: () => ({ status: "completed", video_url: "https://cdn/v.mp4" }),
-        download_video: () => download.promise,
+        ...runUntilDownload(() => download.promise),
       },
       { selected: entry },
     );
