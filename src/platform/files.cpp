@@ -15,25 +15,10 @@
 #include <utility>
 
 #include "platform/os_error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace trevane::platform {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the outcome (a deferred write error can surface here).
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -93,7 +78,7 @@ Result<bool> rename_if_absent(const std::filesystem::path& from, const std::file
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_error_text(errno));
   struct stat info {};
   size_t size = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) ? size_t(info.st_size) : 0;
@@ -107,7 +92,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
   if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(info.st_mode)) return fail(std::string(kNotRegular));
   // O_NONBLOCK: should the entry be swapped for a FIFO meanwhile, the open does not wait.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_error_text(errno));
   if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
   if (!S_ISREG(info.st_mode)) return fail(std::string(kNotRegular));
@@ -141,7 +126,7 @@ void remove_stale_pending_files(const std::filesystem::path& target) {
   for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end;
        !ec && it != end; it.increment(ec)) {
     if (!is_pending_name(it->path().filename().string(), target_name)) continue;
-    Fd fd(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat held {};
     struct stat named {};
     if (fd.get() < 0 || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
@@ -239,7 +224,7 @@ Result<bool> PendingFile::put_in_place(bool replace) {
   ::close(std::exchange(fd_, -1));
   // Make the rename itself durable.
   auto folder = target_.parent_path();
-  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return true;
 }

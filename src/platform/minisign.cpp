@@ -16,6 +16,7 @@
 #include "platform/ascii.hpp"
 #include "platform/base64.hpp"
 #include "platform/os_error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace trevane::platform {
 namespace {
@@ -112,20 +113,6 @@ Result<Signature> parse_signature(std::string_view text) {
   return parse_signature_lines(ascii_trim(*decoded));
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // BLAKE2b-512 of the whole file, read in pieces so that memory does not grow with the file.
 Result<std::array<unsigned char, crypto_generichash_BYTES_MAX>> hash_file(int fd) {
   crypto_generichash_state state;
@@ -179,7 +166,7 @@ Result<std::string> minisign_verify_file(const std::filesystem::path& path,
   if (!sig) return fail(sig.error());
   if (sig->key_id != key->key_id) return fail("the signature was made with another key");
 
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail("cannot read the signed file: " + os_error_text(errno));
   auto covers = signature_covers(fd.get(), *sig, *key);
   if (!covers) return fail("cannot read the signed file: " + covers.error());
