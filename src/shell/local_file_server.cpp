@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <list>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -173,7 +176,7 @@ void respond_status(SoupServerMessage* msg, guint status) {
 
 void respond_with_file(const Server& server, SoupServerMessage* msg, GBytes* whole,
                        const std::string& content_type, bool head) {
-  const goffset total = static_cast<goffset>(g_bytes_get_size(whole));
+  const gsize total = g_bytes_get_size(whole);
   SoupMessageHeaders* request = soup_server_message_get_request_headers(msg);
   SoupMessageHeaders* response = soup_server_message_get_response_headers(msg);
   soup_message_headers_replace(response, "Accept-Ranges", "bytes");
@@ -181,29 +184,28 @@ void respond_with_file(const Server& server, SoupServerMessage* msg, GBytes* who
   soup_message_headers_replace(response, "Access-Control-Allow-Origin", server.page_origin.c_str());
   soup_message_headers_set_content_type(response, content_type.c_str(), nullptr);
 
-  g_autoptr(GBytes) body = g_bytes_ref(whole);
-  guint status = SOUP_STATUS_OK;
-  if (soup_message_headers_get_one(request, "Range")) {
-    SoupRange* ranges = nullptr;
-    int count = 0;
-    const bool parsed = soup_message_headers_get_ranges(request, total, &ranges, &count);
-    // Media players ask for one range at a time; only the first of several is answered.
-    const goffset start = parsed && count > 0 ? ranges[0].start : 0;
-    const goffset end = parsed && count > 0 ? ranges[0].end : -1;
-    if (parsed) soup_message_headers_free_ranges(request, ranges);
-    if (start < 0 || start > end || end >= total) {
-      g_autofree char* unsatisfied =
-          g_strdup_printf("bytes */%" G_GINT64_FORMAT, static_cast<gint64>(total));
-      soup_message_headers_replace(response, "Content-Range", unsatisfied);
-      return respond_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE);
-    }
-    g_bytes_unref(body);
-    body = g_bytes_new_from_bytes(whole, static_cast<gsize>(start),
-                                  static_cast<gsize>(end - start + 1));
-    soup_message_headers_set_content_range(response, start, end, total);
-    status = SOUP_STATUS_PARTIAL_CONTENT;
+  // Ranges are for GET alone, and an If-Range never matches: no validator is ever sent.
+  const char* range = head || soup_message_headers_get_one(request, "If-Range")
+                          ? nullptr
+                          : soup_message_headers_get_list(request, "Range");
+  const RangeAnswer answer = range ? answer_range(range, total) : RangeAnswer{};
+  // Otherwise the HTTP server would cut a 200 to the Range by rules of its own.
+  soup_message_headers_remove(request, "Range");
+
+  if (answer.kind == RangeAnswer::Kind::unsatisfiable) {
+    g_autofree char* unsatisfied =
+        g_strdup_printf("bytes */%" G_GUINT64_FORMAT, static_cast<guint64>(total));
+    soup_message_headers_replace(response, "Content-Range", unsatisfied);
+    return respond_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE);
   }
-  soup_server_message_set_status(msg, status, nullptr);
+  const bool part = answer.kind == RangeAnswer::Kind::part;
+  g_autoptr(GBytes) body = part ? g_bytes_new_from_bytes(whole, gsize(answer.first),
+                                                         gsize(answer.last - answer.first + 1))
+                                : g_bytes_ref(whole);
+  if (part)
+    soup_message_headers_set_content_range(response, goffset(answer.first), goffset(answer.last),
+                                           goffset(total));
+  soup_server_message_set_status(msg, part ? SOUP_STATUS_PARTIAL_CONTENT : SOUP_STATUS_OK, nullptr);
   soup_message_headers_set_content_length(response, static_cast<goffset>(g_bytes_get_size(body)));
   if (!head) soup_message_body_append_bytes(soup_server_message_get_response_body(msg), body);
 }
@@ -322,7 +324,58 @@ Result<guint> listen_on_loopback(Server& server) {
   return guint(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound)));
 }
 
+// 1*DIGIT as a number; one too large for 64 bits counts as the largest.
+std::optional<std::uint64_t> digits(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || end != text.data() + text.size()) return std::nullopt;
+  return error == std::errc::result_out_of_range ? UINT64_MAX : value;
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t';
+}
+
 }  // namespace
+
+RangeAnswer answer_range(std::string_view field, std::uint64_t size) {
+  constexpr std::string_view unit = "bytes";
+  const auto equals = field.find('=');
+  if (equals != unit.size() || g_ascii_strncasecmp(field.data(), unit.data(), unit.size()) != 0)
+    return {};
+  const std::string_view set = field.substr(equals + 1);
+  int specs = 0;
+  std::optional<RangeAnswer> satisfiable;
+  for (size_t at = 0; at <= set.size();) {
+    const size_t comma = std::min(set.find(',', at), set.size());
+    std::string_view spec = set.substr(at, comma - at);
+    // Whitespace may stand only next to a comma; empty list elements are allowed.
+    while (at > 0 && !spec.empty() && is_space(spec.front())) spec.remove_prefix(1);
+    while (comma < set.size() && !spec.empty() && is_space(spec.back())) spec.remove_suffix(1);
+    at = comma + 1;
+    if (spec.empty()) continue;
+    ++specs;
+    const auto dash = spec.find('-');
+    if (dash == spec.npos) return {};
+    if (dash == 0) {  // the last bytes
+      const auto suffix = digits(spec.substr(1));
+      if (!suffix) return {};
+      if (*suffix > 0 && size > 0)
+        satisfiable =
+            RangeAnswer{RangeAnswer::Kind::part, size - std::min(*suffix, size), size - 1};
+      continue;
+    }
+    const auto first = digits(spec.substr(0, dash));
+    const auto last = dash + 1 == spec.size() ? std::optional<std::uint64_t>(UINT64_MAX)
+                                              : digits(spec.substr(dash + 1));
+    if (!first || !last || *last < *first) return {};
+    if (*first < size)
+      satisfiable = RangeAnswer{RangeAnswer::Kind::part, *first, std::min(*last, size - 1)};
+  }
+  if (specs == 0) return {};
+  if (!satisfiable) return {RangeAnswer::Kind::unsatisfiable};
+  return specs == 1 ? *satisfiable : RangeAnswer{};
+}
 
 Result<std::unique_ptr<LocalFileServer>> LocalFileServer::start(
     std::string page_origin, const platform::AppFolders& folders) {

@@ -7,8 +7,10 @@
 // connections, a short grace time for a connection to prove it holds the token, only regular
 // files, file work off the thread that serves everyone, and never the application's own secrets.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/folders.hpp"
 #include "platform/result.hpp"
@@ -34,12 +36,32 @@ class LocalFileServer {
   // percent-encoded as one segment (JavaScript's encodeURIComponent). A valid URL answers 200
   // (or 206 for a Range) for a readable regular file; 403 for a wrong token, a file that is not
   // a regular file (FIFO, device, socket, folder), an unreadable file or one of the secrets; 404
-  // when there is no such file.
+  // when there is no such file. A GET's Range is answered as `answer_range` decides; HEAD and a
+  // request with If-Range (the server sends no validator, so it never matches) get the whole.
   const std::string& base_url() const { return base_url_; }
 
  private:
   explicit LocalFileServer(std::string base_url) : base_url_(std::move(base_url)) {}
   std::string base_url_;
 };
+
+// What to send for a Range header of a GET on `size` bytes.
+struct RangeAnswer {
+  enum class Kind {
+    whole,          // the Range is ignored: 200 with every byte
+    part,           // 206 with bytes `first` to `last`, both included
+    unsatisfiable,  // 416 with "bytes */{size}"
+  };
+  Kind kind = Kind::whole;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+
+// The answer to `field`, a Range header's value, by the byte-range rules of HTTP semantics: the
+// unit "bytes" in any case; a header that does not parse, or names another unit, is ignored; a
+// last position past the end and a suffix longer than `size` are cut to the end. One range is
+// served as a part; several are served whole unless none of them is satisfiable. An empty file
+// satisfies no range.
+RangeAnswer answer_range(std::string_view field, std::uint64_t size);
 
 }  // namespace trevane::shell

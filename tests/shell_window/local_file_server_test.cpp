@@ -61,13 +61,29 @@ int connect_to(int port) {
   return fd;
 }
 
-// One GET on an open connection; the status line up to its first space-separated code and the
-// body, read by its Content-Length. Empty when the server closed or said nothing for 5 s.
-std::string get_on(int fd, const std::string& target) {
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+// An answer read off the wire: the status code (0 when the server closed or said nothing for
+// 5 s), the header fields and the body, read by its Content-Length.
+struct Reply {
+  int status = 0;
+  std::string head;
+  std::string body;
+
+  // The field's value; empty when it is absent.
+  std::string field(const std::string& name) const {
+    std::smatch match;
+    return std::regex_search(head, match,
+                             std::regex("\r\n" + name + ": *([^\r]*)", std::regex::icase))
+               ? match[1].str()
+               : "";
+  }
+};
+
+// Sends `request` as it is on an open connection; a reply to HEAD has no body.
+Reply ask(int fd, const std::string& request) {
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
     return {};
   std::string got;
+  Reply reply;
   size_t body_at = std::string::npos, length = 0;
   while (body_at == std::string::npos || got.size() < body_at + length) {
     pollfd ready{fd, POLLIN, 0};
@@ -78,13 +94,20 @@ std::string get_on(int fd, const std::string& target) {
     got.append(buffer, size_t(n));
     if (body_at == std::string::npos && (body_at = got.find("\r\n\r\n")) != std::string::npos) {
       body_at += 4;
-      std::smatch match;
-      const std::string head = got.substr(0, body_at);
-      if (std::regex_search(head, match, std::regex(R"(Content-Length: (\d+))", std::regex::icase)))
-        length = std::stoul(match[1]);
+      reply.head = got.substr(0, body_at);
+      if (!request.starts_with("HEAD ") && !reply.field("Content-Length").empty())
+        length = std::stoul(reply.field("Content-Length"));
     }
   }
-  return got.substr(9, 3) + " " + got.substr(body_at, length);
+  reply.status = std::stoi(got.substr(9, 3));
+  reply.body = got.substr(body_at, length);
+  return reply;
+}
+
+// One GET on an open connection: "{status} {body}", or empty when nothing came.
+std::string get_on(int fd, const std::string& target) {
+  const auto reply = ask(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  return reply.status ? std::to_string(reply.status) + " " + reply.body : "";
 }
 
 // True when the server ends the connection before `deadline`.
@@ -212,6 +235,130 @@ TEST(LocalFileServer, TheAppsOwnSecretFilesAreRefusedWhateverPathLeadsToThem) {
     EXPECT_EQ(res->status, status) << file;
     if (status != 200) {
       EXPECT_TRUE(res->body.empty()) << file;
+    }
+  }
+}
+
+// What a player or any other client may put in Range, answered as HTTP's byte ranges say, on
+// one kept connection (a wrong length would garble every answer after it).
+TEST(LocalFileServer, RangesAreAnsweredAsHttpDefinesThem) {
+  TempDir dir;
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += char('a' + i % 26);
+  write_file(dir / "clip.mp4", hundred);
+  write_file(dir / "empty.mp4", "");
+  const auto served = start_server();
+  ASSERT_TRUE(served.server);
+  const int fd = connect_to(served.port);
+
+  struct Case {
+    const char* method;
+    const char* file;
+    const char* fields;  // header lines after Host, each ending in CRLF
+    int status;
+    const char* content_range;  // "" for none
+    size_t first, length;       // of the bytes the answer carries (or would, for HEAD)
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"GET", "clip.mp4", "", 200, "", 0, 100},
+           {"GET", "clip.mp4", "Range: bytes=10-19\r\n", 206, "bytes 10-19/100", 10, 10},
+           // A last position at or past the end is cut to the end: a player's last chunk.
+           {"GET", "clip.mp4", "Range: bytes=0-100\r\n", 206, "bytes 0-99/100", 0, 100},
+           {"GET", "clip.mp4", "Range: bytes=96-1048575\r\n", 206, "bytes 96-99/100", 96, 4},
+           {"GET", "clip.mp4", "Range: bytes=99-\r\n", 206, "bytes 99-99/100", 99, 1},
+           {"GET", "clip.mp4", "Range: bytes=-10\r\n", 206, "bytes 90-99/100", 90, 10},
+           {"GET", "clip.mp4", "Range: bytes=-101\r\n", 206, "bytes 0-99/100", 0, 100},
+           {"GET", "clip.mp4", "Range: BYTES=0-9\r\n", 206, "bytes 0-9/100", 0, 10},
+           {"GET", "clip.mp4", "Range: bytes=,5-6 ,\r\n", 206, "bytes 5-6/100", 5, 2},
+           // Whatever does not parse, or counts in another unit, is ignored.
+           {"GET", "clip.mp4", "Range: items=0-9\r\n", 200, "", 0, 100},
+           {"GET", "clip.mp4", "Range: bytes=abc\r\n", 200, "", 0, 100},
+           {"GET", "clip.mp4", "Range: bytes=9-0\r\n", 200, "", 0, 100},
+           {"GET", "clip.mp4", "Range: bytes=0-9,x\r\n", 200, "", 0, 100},
+           {"GET", "clip.mp4", "Range: bytes=0-9\r\nRange: bytes=20-29\r\n", 200, "", 0, 100},
+           // Several ranges: the whole file.
+           {"GET", "clip.mp4", "Range: bytes=0-9, 20-29\r\n", 200, "", 0, 100},
+           {"GET", "clip.mp4", "Range: bytes=0-9,200-300\r\n", 200, "", 0, 100},
+           // Only GET has ranges, and an If-Range cannot match a validator never sent.
+           {"HEAD", "clip.mp4", "Range: bytes=10-19\r\n", 200, "", 0, 100},
+           {"HEAD", "clip.mp4", "", 200, "", 0, 100},
+           {"GET", "clip.mp4", "Range: bytes=10-19\r\nIf-Range: \"x\"\r\n", 200, "", 0, 100},
+           {"GET", "clip.mp4", "Range: bytes=100-\r\nIf-Range: Sat, 01 Jan 2000 00:00:00 GMT\r\n",
+            200, "", 0, 100},
+           // Nothing satisfiable.
+           {"GET", "clip.mp4", "Range: bytes=100-199\r\n", 416, "bytes */100", 0, 0},
+           {"GET", "clip.mp4", "Range: bytes=-0\r\n", 416, "bytes */100", 0, 0},
+           {"GET", "clip.mp4", "Range: bytes=100-, 200-\r\n", 416, "bytes */100", 0, 0},
+           {"GET", "empty.mp4", "", 200, "", 0, 0},
+           {"GET", "empty.mp4", "Range: bytes=0-0\r\n", 416, "bytes */0", 0, 0},
+           {"GET", "empty.mp4", "Range: bytes=-1\r\n", 416, "bytes */0", 0, 0},
+       }) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.file + " " + c.fields);
+    const auto reply = ask(fd, std::string(c.method) + " " + served.target(dir / c.file) +
+                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.fields + "\r\n");
+    ASSERT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.field("Content-Range"), c.content_range);
+    EXPECT_EQ(reply.field("Accept-Ranges"), "bytes");
+    EXPECT_EQ(reply.field("Content-Length"), std::to_string(c.length));
+    const bool head = c.method == std::string_view("HEAD");
+    EXPECT_EQ(reply.body, head ? "" : hundred.substr(c.first, c.length));
+  }
+  ::close(fd);
+}
+
+// The header's text alone: what a player's Range asks of a file's size.
+TEST(LocalFileServer, AnswerRangeReadsTheByteRangeGrammar) {
+  using enum shell::RangeAnswer::Kind;
+  struct Case {
+    std::string_view field;
+    std::uint64_t size;
+    shell::RangeAnswer::Kind kind;
+    std::uint64_t first = 0, last = 0;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"bytes=0-0", 1, part, 0, 0},
+           {"bytes=5-", 10, part, 5, 9},
+           {"bytes=0-18446744073709551616", 10, part, 0, 9},  // past 64 bits
+           {"bytes=-99999999999999999999999", 10, part, 0, 9},
+           {"bytes=-3", 10, part, 7, 9},
+           {"Bytes=1-2", 10, part, 1, 2},
+           {"bytes=1-2,", 10, part, 1, 2},
+           {"bytes=,,\t1-2\t, ,", 10, part, 1, 2},
+           {"bytes=1-2,10-", 10, whole},  // several, one of them satisfiable
+           {"bytes=1-2,3-4", 10, whole},
+           {"bytes=10-", 10, unsatisfiable},
+           {"bytes=18446744073709551616-", 10, unsatisfiable},
+           {"bytes=-0", 10, unsatisfiable},
+           {"bytes=10-,-0", 10, unsatisfiable},
+           {"bytes=0-", 0, unsatisfiable},
+           {"bytes=-5", 0, unsatisfiable},
+           // Not a byte range this server knows: ignored.
+           {"", 10, whole},
+           {"bytes", 10, whole},
+           {"bytes=", 10, whole},
+           {"bytes=,", 10, whole},
+           {"bytes=-", 10, whole},
+           {"bytes=1", 10, whole},
+           {"bytes=2-1", 10, whole},
+           {"bytes=1-2,2-1", 10, whole},
+           {"bytes=1-2,10-,x", 10, whole},
+           {"bytes=+1-2", 10, whole},
+           {"bytes=1--2", 10, whole},
+           {"bytes=1-2-3", 10, whole},
+           {"bytes=0x1-2", 10, whole},
+           {"bytes= 1-2", 10, whole},  // whitespace only around commas
+           {"bytes =1-2", 10, whole},
+           {"bytes=1 -2", 10, whole},
+           {"bytes=1-2;", 10, whole},
+           {"byte=1-2", 10, whole},
+           {"bytesx=1-2", 10, whole},
+           {"items=1-2", 10, whole},
+       }) {
+    const auto answer = shell::answer_range(c.field, c.size);
+    EXPECT_EQ(answer.kind, c.kind) << c.field;
+    if (c.kind == part) {
+      EXPECT_EQ(answer.first, c.first) << c.field;
+      EXPECT_EQ(answer.last, c.last) << c.field;
     }
   }
 }
