@@ -154,10 +154,14 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const Sink*
     if (!valid_header_value(h.value)) return fail("builder error: invalid header value");
   }
 
-  auto url = encode_url(request.url);
+  // libcurl gets the address as the URL Standard reads it, in a form its own parser cannot read
+  // differently.
+  auto url = parse_url(request.url);
   if (!url)
-    return fail("error sending request for url (" + request.url +
-                "): " + curl_easy_strerror(CURLE_URL_MALFORMAT));
+    return fail("error sending request for url (" + request.url + "): " +
+                curl_easy_strerror(url.error() == UrlError::invalid ? CURLE_URL_MALFORMAT
+                                                                    : CURLE_UNSUPPORTED_PROTOCOL));
+  const std::string address = url->serialize(true);
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return fail("failed to start the request");
@@ -179,7 +183,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const Sink*
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, &curl_slist_free_all);
 
   curl_easy_setopt(c, CURLOPT_SHARE, shared_->share);
-  curl_easy_setopt(c, CURLOPT_URL, url->c_str());
+  curl_easy_setopt(c, CURLOPT_URL, address.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error.data());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);

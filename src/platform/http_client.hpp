@@ -52,12 +52,14 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends the request and reads the reply into memory; the status is not examined. The address
-  // is percent-encoded as the URL Standard does (platform/url.hpp); one without a scheme is
-  // refused. So is a header with an empty name, a name holding a space, control or ':', or a
-  // value holding a control character other than tab: such requests fail before anything is
-  // sent. Fails only when no reply head arrives; a failure while reading the body is kept in the
-  // response's body_error instead. A body longer than the client's max_reply_bytes is not read
-  // further: its body_error then says "reply too large (more than N MiB)".
+  // goes to the host, port, path and query that the URL Standard's parser gives for it
+  // (platform/url.hpp): one the standard refuses fails as malformed, one with a scheme other than
+  // http or https as unsupported. So does a header with an empty name, a name holding a space,
+  // control or ':', or a value holding a control character other than tab: such requests fail
+  // before anything is sent. Fails only when no reply head arrives; a failure while reading the
+  // body is kept in the response's body_error instead. A body longer than the client's
+  // max_reply_bytes is not read further: its body_error then says
+  // "reply too large (more than N MiB)".
   Result<HttpResponse> exchange(const HttpRequest& request) const;
 
   // Like exchange, but streams the body to `sink` (unbounded); the returned response's body is

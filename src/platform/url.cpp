@@ -1,8 +1,10 @@
 #include "platform/url.hpp"
 
 #include <array>
+#include <vector>
 
 #include "platform/ascii.hpp"
+#include "platform/url_host.hpp"
 
 namespace trevane::platform {
 namespace {
@@ -44,25 +46,29 @@ void append_encoded(std::string& out, std::string_view part, Set set) {
   }
 }
 
+std::string encoded(std::string_view part, Set set) {
+  std::string out;
+  append_encoded(out, part, set);
+  return out;
+}
+
 bool is_alpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// The length of the scheme before its ':', or 0 when the text does not begin with one.
-size_t scheme_length(std::string_view s) {
-  if (s.empty() || !is_alpha(s[0])) return 0;
-  for (size_t i = 1; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == ':') return i;
-    if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return 0;
-  }
-  return 0;
+bool is_scheme_char(char c) {
+  return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-bool is_special(std::string_view scheme) {
-  for (std::string_view s : {"http", "https", "ws", "wss", "ftp", "file"})
-    if (ascii_iequals(scheme, s)) return true;
-  return false;
+// Without the C0 controls and spaces at either end, and without any tab or line break.
+std::string cleaned(std::string_view text) {
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  std::string out;
+  for (char c : text)
+    if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+  return out;
 }
 
 // Splits off the front of `rest` up to (not including) the first of `stops`.
@@ -73,58 +79,118 @@ std::string_view take_until(std::string_view& rest, std::string_view stops) {
   return front;
 }
 
+bool is_single_dot(std::string_view segment) {
+  return segment == "." || ascii_iequals(segment, "%2e");
+}
+
+bool is_double_dot(std::string_view segment) {
+  for (std::string_view dots : {"..", ".%2e", "%2e.", "%2e%2e"})
+    if (ascii_iequals(segment, dots)) return true;
+  return false;
+}
+
+// The path of an address with a host: segments end at "/" or "\", the dot segments step in
+// place or up, and the last segment stays even when it is empty.
+std::string parse_path(std::string_view rest) {
+  if (rest.starts_with('/') || rest.starts_with('\\')) rest.remove_prefix(1);
+  std::vector<std::string> segments;
+  while (true) {
+    std::string segment = encoded(take_until(rest, "/\\"), Set::path);
+    const bool last = rest.empty();
+    if (is_double_dot(segment)) {
+      if (!segments.empty()) segments.pop_back();
+      if (last) segments.emplace_back();
+    } else if (is_single_dot(segment)) {
+      if (last) segments.emplace_back();
+    } else {
+      segments.push_back(std::move(segment));
+    }
+    if (last) break;
+    rest.remove_prefix(1);
+  }
+  std::string path;
+  for (const auto& segment : segments) path += "/" + segment;
+  return path;
+}
+
 }  // namespace
 
-std::optional<std::string> encode_url(std::string_view address) {
-  while (!address.empty() && static_cast<unsigned char>(address.front()) <= 0x20)
-    address.remove_prefix(1);
-  while (!address.empty() && static_cast<unsigned char>(address.back()) <= 0x20)
-    address.remove_suffix(1);
-  std::string cleaned;
-  for (char c : address)
-    if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
+std::string Url::serialize(bool exclude_fragment) const {
+  std::string out = scheme + "://";
+  if (!username.empty() || !password.empty()) {
+    out += username;
+    if (!password.empty()) out += ":" + password;
+    out += "@";
+  }
+  out += host;
+  if (port) out += ":" + std::to_string(*port);
+  out += path;
+  if (query) out += "?" + *query;
+  if (fragment && !exclude_fragment) out += "#" + *fragment;
+  return out;
+}
 
-  std::string_view rest = cleaned;
-  size_t scheme_end = scheme_length(rest);
-  if (scheme_end == 0) return std::nullopt;
-  const bool special = is_special(rest.substr(0, scheme_end));
-  std::string out(rest.substr(0, scheme_end + 1));
-  rest.remove_prefix(scheme_end + 1);
+std::expected<Url, UrlError> parse_url(std::string_view text) {
+  const std::string input = cleaned(text);
+  std::string_view rest = input;
 
-  // Special schemes take "\" for "/" and any number of slashes before the host.
-  const std::string_view slashes = special ? "/\\" : "/";
-  bool has_authority = special || rest.starts_with("//");
-  if (has_authority) {
-    size_t start = std::min(rest.find_first_not_of(slashes), rest.size());
-    out.append(rest.substr(0, start));
-    rest.remove_prefix(start);
-    std::string_view authority = take_until(rest, special ? "/\\?#" : "/?#");
-    if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-      std::string_view userinfo = authority.substr(0, at);
-      size_t colon = std::min(userinfo.find(':'), userinfo.size());
-      append_encoded(out, userinfo.substr(0, colon), Set::userinfo);
-      if (colon < userinfo.size()) {
-        out.push_back(':');
-        append_encoded(out, userinfo.substr(colon + 1), Set::userinfo);
-      }
-      out.push_back('@');
-      authority.remove_prefix(at + 1);
-    }
-    out.append(authority);
+  // Without a base, an address must begin with a scheme.
+  if (rest.empty() || !is_alpha(rest[0])) return std::unexpected(UrlError::invalid);
+  size_t colon = 1;
+  while (colon < rest.size() && is_scheme_char(rest[colon])) ++colon;
+  if (colon == rest.size() || rest[colon] != ':') return std::unexpected(UrlError::invalid);
+  Url url;
+  url.scheme = ascii_lower(rest.substr(0, colon));
+  if (url.scheme != "http" && url.scheme != "https") return std::unexpected(UrlError::other_scheme);
+  rest.remove_prefix(colon + 1);
+
+  // Any number of slashes, either way, lead to the authority, which ends at the path, query or
+  // fragment. Its last '@' ends the user info, whose first ':' starts the password.
+  rest.remove_prefix(std::min(rest.find_first_not_of("/\\"), rest.size()));
+  std::string_view authority = take_until(rest, "/\\?#");
+  if (size_t at = authority.rfind('@'); at != authority.npos) {
+    std::string_view userinfo = authority.substr(0, at);
+    authority.remove_prefix(at + 1);
+    if (authority.empty()) return std::unexpected(UrlError::invalid);
+    size_t split = std::min(userinfo.find(':'), userinfo.size());
+    url.username = encoded(userinfo.substr(0, split), Set::userinfo);
+    if (split < userinfo.size()) url.password = encoded(userinfo.substr(split + 1), Set::userinfo);
   }
 
-  append_encoded(out, take_until(rest, "?#"), has_authority ? Set::path : Set::c0_control);
+  // The port follows the first ':' outside brackets.
+  size_t port_colon = authority.npos;
+  for (size_t i = 0, depth = 0; i < authority.size() && port_colon == authority.npos; ++i) {
+    if (authority[i] == '[') depth = 1;
+    if (authority[i] == ']') depth = 0;
+    if (authority[i] == ':' && depth == 0) port_colon = i;
+  }
+  std::string_view host_text = authority.substr(0, port_colon);
+  if (host_text.empty()) return std::unexpected(UrlError::invalid);
+  auto host = parse_host(host_text);
+  if (!host) return std::unexpected(UrlError::invalid);
+  url.host = std::move(*host);
+  if (port_colon != authority.npos) {
+    std::string_view digits = authority.substr(port_colon + 1);
+    unsigned long port = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::unexpected(UrlError::invalid);
+      port = port * 10 + unsigned(c - '0');
+      if (port > 65535) return std::unexpected(UrlError::invalid);
+    }
+    const unsigned long default_port = url.scheme == "http" ? 80 : 443;
+    if (!digits.empty() && port != default_port) url.port = std::uint16_t(port);
+  }
+
+  url.path = parse_path(take_until(rest, "?#"));
   if (rest.starts_with('?')) {
-    out.push_back('?');
     rest.remove_prefix(1);
-    append_encoded(out, take_until(rest, "#"), special ? Set::special_query : Set::query);
+    url.query = encoded(take_until(rest, "#"), Set::special_query);
   }
   if (rest.starts_with('#')) {
-    out.push_back('#');
     rest.remove_prefix(1);
-    append_encoded(out, rest, Set::fragment);
+    url.fragment = encoded(rest, Set::fragment);
   }
-  return out;
+  return url;
 }
 
 }  // namespace trevane::platform
