@@ -1,8 +1,12 @@
 #!/bin/sh
 # download_video of a 1 GiB body from loopback: peak memory of the whole process, and
-# throughput against curl -o. Usage: bench/media/download.sh [BUILD_DIR] (a Release build).
+# throughput against curl -o. Usage: bench/media/download.sh [BUILD_DIR]
+# (a Release build; by default build/release of this checkout, from any folder).
 set -eu
-build=${1:-/work/main/build-media-release}
+build=${1:-$(cd "$(dirname "$0")/../.." && pwd)/build/release}
+for program in "$build/bench/media/bench_body_server" "$build/tools/trevane-invoke"; do
+  [ -x "$program" ] || { echo "cannot start $program: not built" >&2; exit 1; }
+done
 work=/tmp/trevane-bench
 size=1073741824
 mkdir -p "$work"
@@ -11,7 +15,10 @@ trap cleanup EXIT
 
 "$build/bench/media/bench_body_server" $size > "$work/port" &
 server=$!
-while [ ! -s "$work/port" ]; do sleep 0.05; done
+while [ ! -s "$work/port" ]; do
+  kill -0 "$server" 2>/dev/null || { echo "bench_body_server ended early" >&2; exit 1; }
+  sleep 0.05
+done
 url="http://127.0.0.1:$(cat "$work/port")/body"
 invoke="$build/tools/trevane-invoke download_video '{\"url\":\"$url\",\"outputPath\":\"$work/video.mp4\"}'"
 

@@ -1,8 +1,12 @@
 #!/bin/sh
 # extract_frames on 1080p H.264 clips (10 s and 10 min, a keyframe every 2 s) against the same
-# FFmpeg commands run bare. Usage: bench/media/extract_frames.sh [BUILD_DIR] (a Release build).
+# FFmpeg commands run bare. Usage: bench/media/extract_frames.sh [BUILD_DIR]
+# (a Release build; by default build/release of this checkout, from any folder).
 set -eu
-build=${1:-/work/main/build-media-release}
+build=${1:-$(cd "$(dirname "$0")/../.." && pwd)/build/release}
+for program in "$build/tools/trevane-invoke"; do
+  [ -x "$program" ] || { echo "cannot start $program: not built" >&2; exit 1; }
+done
 work=/tmp/trevane-bench
 mkdir -p "$work/out-app" "$work/out-bare"
 

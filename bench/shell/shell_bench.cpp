@@ -7,7 +7,8 @@
 //  - bridge round trip page -> native -> page, and a 5 s video played over the window: the
 //    page's playback counters and the distinct frames that reached the screen (the application
 //    around the benchmark page).
-// Usage: shell_bench [ROUNDS]   (the release build, with the page built into web/dist)
+// Usage: build/release/bench/shell/shell_bench [ROUNDS]   (the release build, with the page built
+// into web/dist; it finds the programs it starts beside itself, from any folder)
 #include <dirent.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -20,6 +21,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <expected>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -151,16 +153,25 @@ size_t differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
   return n;
 }
 
+// Why `p` is not running: it could not be started, or it has ended; nullopt while it runs.
+std::optional<std::string> not_running(Process& p) {
+  if (!p.error().empty()) return "cannot start " + p.error();
+  if (auto code = p.wait(0ms)) return "ended early (exit status " + std::to_string(*code) + ")";
+  return std::nullopt;
+}
+
 // Samples the screen from `start`, keeping each distinct frame, until it has not changed for
 // `quiet` (the page has settled on its first screen: the start-up gate's spinner is gone), and
 // answers when the first frame equal to the settled one appeared, in ms after start. A few stray
-// pixels (a caret) do not count as a difference.
-std::optional<double> first_settled_frame(ScreenSampler& screen, Clock::time_point start,
-                                          std::chrono::milliseconds quiet) {
+// pixels (a caret) do not count as a difference. Fails at once when `p` is not running.
+std::expected<double, std::string> first_settled_frame(ScreenSampler& screen, Process& p,
+                                                       Clock::time_point start,
+                                                       std::chrono::milliseconds quiet) {
   std::vector<std::pair<double, std::vector<uint32_t>>> frames;
   auto changed = Clock::now();
   while (Clock::now() - changed < quiet || frames.size() < 2) {
-    if (Clock::now() - start > 60s) return std::nullopt;
+    if (auto why = not_running(p)) return std::unexpected(*why);
+    if (Clock::now() - start > 60s) return std::unexpected("no settled frame within 60 s");
     auto frame = screen.sample();
     const double at = ms_between(start, Clock::now());
     if (frames.empty() || frame != frames.back().second) {
@@ -169,7 +180,6 @@ std::optional<double> first_settled_frame(ScreenSampler& screen, Clock::time_poi
     }
     std::this_thread::sleep_for(2ms);
   }
-  if (frames.empty()) return std::nullopt;
   const auto& last = frames.back().second;
   if (std::getenv("BENCH_VERBOSE"))
     for (const auto& [at, frame] : frames)
@@ -177,7 +187,7 @@ std::optional<double> first_settled_frame(ScreenSampler& screen, Clock::time_poi
                    differing(frame, last));
   for (const auto& [at, frame] : frames)
     if (differing(frame, last) <= 40) return at;
-  return std::nullopt;
+  return std::unexpected("no settled frame");
 }
 
 std::set<pid_t> process_tree(pid_t root) {
@@ -285,7 +295,12 @@ struct Target {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
-  const fs::path build = trevane::testing::build_dir();
+  // The build folder, from this program's place in it (bench/shell/shell_bench).
+  std::error_code own_error;
+  const fs::path build =
+      fs::read_symlink("/proc/self/exe", own_error).parent_path().parent_path().parent_path();
+  if (own_error)
+    return std::fprintf(stderr, "cannot find this program: %s\n", own_error.message().c_str()), 1;
   const std::string dist = TREVANE_BENCH_DIST;
   const std::string baseline = (build / "bench/shell/shell_bench_baseline").string();
   if (!fs::exists(fs::path(dist) / "index.html"))
@@ -309,28 +324,36 @@ int main(int argc, char** argv) {
   // Another WebKit program on the desktop shares the libraries, as a browser or mail program
   // would; it stays off the screen's sampled frames by being started under another display.
   Desktop other;
+  if (!other.error().empty()) return std::fprintf(stderr, "%s\n", other.error().c_str()), 1;
   std::optional<Process> companion;
   companion.emplace(std::vector<std::string>{baseline, dist}, other.env(home / "companion"), log);
+  if (!companion->error().empty())
+    return std::fprintf(stderr, "cannot start %s\n", companion->error().c_str()), 1;
 
   // Starts the target, waits for its settled first screen and, unless warming up, for 10 s more;
-  // then its figures, or nullopt when no frame settled.
-  auto run = [&](Target& target, bool measure) -> std::optional<std::pair<double, Memory>> {
+  // then its figures, or why there are none.
+  auto run = [&](Target& target,
+                 bool measure) -> std::expected<std::pair<double, Memory>, std::string> {
     auto env = desktop.env(home / std::to_string(&target - targets.data()));
     if (target.gpu_compositing) env["TREVANE_GPU_COMPOSITING"] = "1";
     const auto start = Clock::now();
     Process p(target.argv, env, log);
-    const auto paint = first_settled_frame(screen, start, 3s);
-    if (!paint) return std::nullopt;
+    const auto paint = first_settled_frame(screen, p, start, 3s);
+    if (!paint) return std::unexpected(paint.error());
     if (!measure) return std::pair{*paint, Memory{}};
     std::this_thread::sleep_until(start +
                                   std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double, std::milli>(*paint) + 10s));
     return std::pair{*paint, tree_memory(p.pid())};
   };
+  auto failed = [&](const Target& target, const std::string& why) {
+    std::fprintf(stderr, "%s: %s (its output: %s)\n", target.name, why.c_str(), log.c_str());
+    return 1;
+  };
   for (int round = 0; round <= rounds; ++round) {  // round 0 warms the caches
     for (auto& target : targets) {
       auto got = run(target, round > 0);
-      if (!got) return std::fprintf(stderr, "%s: no settled frame\n", target.name), 1;
+      if (!got) return failed(target, got.error());
       if (round == 0) continue;
       const auto& [paint, memory] = *got;
       auto& f = target.figures;
@@ -348,7 +371,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < std::min(rounds, 3); ++round)
     for (auto& target : targets) {
       auto got = run(target, true);
-      if (!got) return std::fprintf(stderr, "%s: no settled frame\n", target.name), 1;
+      if (!got) return failed(target, got.error());
       target.figures.pss_alone.push_back(got->second.pss_mb);
     }
 
@@ -378,6 +401,11 @@ int main(int argc, char** argv) {
       const auto start = Clock::now();
       json r;
       while ((r = reports.last()).is_null() && Clock::now() - start < 90s) {
+        if (auto why = not_running(p))
+          return std::fprintf(stderr,
+                              "application around the benchmark page: %s (its output: %s)\n",
+                              why->c_str(), log.c_str()),
+                 1;
         auto frame = screen.sample();
         if (frame != previous) changes.push_back(Clock::now());
         previous = std::move(frame);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 extern char** environ;
@@ -18,8 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The new process's id, or -1 with the reason in `error` (exec failures included) when it could
+// not be started.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd,
-            int keep_fd = -1) {
+            int keep_fd = -1, int* error = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -34,7 +37,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  if (failed != 0) pid = -1;
+  if (error) *error = failed;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -97,8 +102,10 @@ Process::Process(const std::vector<std::string>& argv,
   std::vector<std::string> pairs;
   for (const auto& [k, v] : env) pairs.push_back(k + "=" + v);
   int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  pid_ = spawn(argv, pairs, fd);
+  int failed = 0;
+  pid_ = spawn(argv, pairs, fd, -1, &failed);
   if (fd >= 0) close(fd);
+  if (pid_ <= 0) error_ = argv.at(0) + ": " + std::strerror(failed);
 }
 
 Process::~Process() {

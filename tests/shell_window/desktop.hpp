@@ -15,6 +15,7 @@ namespace trevane::testing {
 class Process {
  public:
   // Starts `argv` with `env` (the whole environment); standard output and error go to `log`.
+  // When it cannot be started, error() says which program and why.
   Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
           const std::filesystem::path& log);
   ~Process();
@@ -22,6 +23,8 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   pid_t pid() const { return pid_; }
+  // "<program>: <reason>" when the program could not be started; empty when it was.
+  const std::string& error() const { return error_; }
   // The exit code, or nullopt if it has not ended within `timeout` (or ended by a signal: -signal).
   std::optional<int> wait(std::chrono::milliseconds timeout);
   void stop();
@@ -29,6 +32,7 @@ class Process {
  private:
   pid_t pid_ = -1;
   bool reaped_ = false;
+  std::string error_;
 };
 
 class Desktop {
