@@ -56,6 +56,8 @@ describe("history list", () => {
     expect(screen.getByText("Your generation history will appear here")).toBeInTheDocument();
   });
 
+  const kept = "/home/ana/.config/com.holmquarry.trevane/history.unreadable-20250314T093107Z.json";
+
   it.each([
     [
       "a file the back end could not parse",
@@ -63,28 +65,60 @@ describe("history list", () => {
         throw new Error("Failed to parse history: expected value at line 1 column 1");
       },
       "Failed to parse history: expected value at line 1 column 1",
+      0,
     ],
     [
       "a value that is not a list of entries",
       () => ({ entries: [historyEntry()] }),
       "Failed to read history: the file does not hold a list of entries",
+      0,
+    ],
+    [
+      "a list holding something besides entries",
+      () => [historyEntry({ id: "carried" }), "note"],
+      "Failed to read history: the file does not hold a list of entries",
+      1,
     ],
   ])(
-    "says History could not be read for %s, and lists this run's entries",
-    async (_l, load, reason) => {
-      vi.spyOn(console, "error").mockImplementation(() => undefined);
-      const { historyStore, saved } = await showHistory([], { load_history: load });
+    "says History could not be read for %s, names the kept file and lists what there is",
+    async (_l, load, reason, carried) => {
+      const { historyStore, saved } = await showHistory([], {
+        load_history: load,
+        keep_history_aside: () => kept,
+      });
       const notice = screen.getByRole("alert");
       expect(notice).toHaveTextContent("History could not be read");
+      expect(notice).toHaveTextContent(
+        `The history file was kept unchanged as ${kept}. New generations are saved to a fresh history.`,
+      );
       expect(notice).toHaveTextContent(reason);
       expect(screen.queryByText("No generations yet")).toBeNull();
+      if (carried) expect(rows()).toHaveLength(carried);
 
       await act(async () => historyStore.getState().addEntry(historyEntry({ id: "made-now" })));
-      expect(rows()).toHaveLength(1);
+      expect(rows()).toHaveLength(carried + 1);
       expect(screen.getByRole("alert")).toBeInTheDocument();
-      expect(saved).toEqual([]);
+      expect(saved.at(-1)).toHaveLength(carried + 1);
     },
   );
+
+  it("says new generations are not saved while the file can be neither read nor moved", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const { historyStore, saved } = await showHistory([], {
+      load_history: () => {
+        throw new Error("Failed to read history: not a regular file");
+      },
+      keep_history_aside: () => null,
+    });
+    const notice = screen.getByRole("alert");
+    expect(notice).toHaveTextContent(
+      "Earlier generations are not shown, and new ones are not saved until the history file can be read",
+    );
+    expect(notice).toHaveTextContent("Failed to read history: not a regular file");
+    await act(async () => historyStore.getState().addEntry(historyEntry({ id: "made-now" })));
+    expect(rows()).toHaveLength(1);
+    expect(saved).toEqual([]);
+  });
 
   it.each<[string, Partial<HistoryEntry>, string]>([
     ["one result, no prompt", {}, "BALANCED · 1 result"],
