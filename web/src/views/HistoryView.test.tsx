@@ -394,7 +394,7 @@ describe("upscale from the detail", () => {
     expect(upscaleButton()).toBeEnabled();
   });
 
-  it("a second upscale appends a second version naming the same file", async () => {
+  it("a second upscale appends a second version with a file of its own", async () => {
     const first = {
       model: "balanced",
       videoPath: "/clips/gen_transition_2025-03-14T0931/transition_upscaled_topaz.mp4",
@@ -402,13 +402,27 @@ describe("upscale from the detail", () => {
       target: "4k",
     };
     const entry = historyEntry({ upscaled: [first] });
-    const { historyStore } = await upscaleEntry(entry, [
+    const { historyStore, bridge } = await upscaleEntry(entry, [
       { status: "completed", video_url: "https://cdn.example/up/2.mp4" },
     ]);
+    fireEvent.change(screen.getByLabelText("Target"), { target: { value: "2k" } });
     fireEvent.click(upscaleButton());
     await act(() => vi.advanceTimersByTimeAsync(5000));
-    expect(historyStore.getState().entries[0]!.upscaled).toEqual([first, { ...first }]);
-    expect(screen.getAllByText("BALANCED (4K TOPAZ)")).toHaveLength(2);
+    const second = {
+      ...first,
+      videoPath: "/clips/gen_transition_2025-03-14T0931/transition_upscaled_topaz_2.mp4",
+      target: "2k",
+    };
+    expect(bridge.callsOf("download_video")).toEqual([
+      { url: "https://cdn.example/up/2.mp4", outputPath: second.videoPath },
+    ]);
+    expect(historyStore.getState().entries[0]!.upscaled).toEqual([first, second]);
+    // each version plays its own file
+    const versions = within(screen.getByRole("region", { name: "Upscaled Versions" }));
+    expect(versions.getAllByText(/^BALANCED \((4K|2K) TOPAZ\)$/)).toHaveLength(2);
+    expect(
+      [...document.querySelectorAll("section video")].map((v) => v.getAttribute("src")),
+    ).toEqual([fileUrl(first.videoPath), fileUrl(second.videoPath)]);
   });
 
   it("names the version kling for an entry without models", async () => {
