@@ -254,6 +254,26 @@ async function main() {
         },
       ],
       [
+        "each view opens at its top",
+        async () => {
+          // the detail with its three videos is taller than the window
+          const main = page.getByRole("main");
+          for (const [open, heading] of [
+            [() => page.getByTitle("0 credits — click to purchase more").click(), "Credits"],
+            [() => railButton(page, "Settings"), "Settings"],
+          ]) {
+            await railButton(page, "History");
+            await page.getByRole("heading", { name: "Upscaled Versions" }).waitFor();
+            await main.evaluate((m) => m.scrollTo(0, m.scrollHeight));
+            const scrolled = await main.evaluate((m) => m.scrollTop);
+            if (scrolled < 150) throw new Error(`the detail scrolls only ${scrolled} px`);
+            await open();
+            await page.getByRole("heading", { name: heading, exact: true }).waitFor();
+            expectEqual(await main.evaluate((m) => m.scrollTop), 0, `${heading} scrolled by`);
+          }
+        },
+      ],
+      [
         "buy a pack through the checkout page; the balance follows the payment link",
         async () => {
           await page.getByTitle("0 credits — click to purchase more").click();
