@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchBrowser, openPage } from "./lib/browser.mjs";
-import { distDir, installHostBridge, startNativeHost } from "./lib/nativeHost.mjs";
+import { appVersion, distDir, installHostBridge, startNativeHost } from "./lib/nativeHost.mjs";
 import { makeStills } from "./lib/clips.mjs";
 import { reportNotOk, reportOk, reportTotals } from "./lib/report.mjs";
 import { startStandin } from "./lib/standin.mjs";
@@ -334,7 +334,8 @@ async function main() {
           expectEqual(host.recorded.installs, [{ version: "1.0.3", size: 14 }], "installs");
           await page.getByRole("button", { name: "Restart Now" }).click();
           await until(() => host.recorded.restarts === 1, "the restart");
-          await page.getByText("Version 1.0.0").waitFor();
+          // the running version until the restart has happened
+          await page.getByText(`Version ${appVersion}`).waitFor();
         },
       ],
     ];
