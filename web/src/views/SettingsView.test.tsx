@@ -133,11 +133,12 @@ describe("account card", () => {
 
 describe("theme switch", () => {
   it.each([
-    ["the switch", () => screen.getByRole("switch", { name: "Theme" })],
+    ["the switch", () => screen.getByRole("switch", { name: "Light mode" })],
     ["the row's text", () => screen.getByText("Dark mode")],
   ])("toggles once on a click on %s", async (_case, target) => {
     const { themeStore } = await showSettings();
-    const toggle = screen.getByRole("switch", { name: "Theme" });
+    // named for what it turns on, so that "off" reads as dark
+    const toggle = screen.getByRole("switch", { name: "Light mode" });
     expect(toggle).toHaveAttribute("aria-checked", "false");
     await userEvent.click(target());
     expect(themeStore.getState().theme).toBe("light");
