@@ -135,8 +135,9 @@ describe("history list", () => {
     [
       "lists missing from an old file",
       { models: undefined, results: undefined, upscaled: undefined } as unknown as HistoryEntry,
-      " · 0 results",
+      "0 results",
     ],
+    ["no models", { models: [], prompt: "pan" }, '1 result — "pan"'],
   ])("describes an entry with %s", async (_case, overrides, summary) => {
     const entry = historyEntry(overrides);
     await showHistory([entry]);
@@ -208,6 +209,19 @@ describe("history detail", () => {
     expect(screen.getByText("61s")).toBeInTheDocument();
     expect(screen.getByText("12.3 MB")).toBeInTheDocument();
     expect(screen.queryByText("Upscaled Versions")).toBeNull();
+  });
+
+  it.each<[string, Partial<HistoryEntry>, string]>([
+    ["no models", { models: [] }, "Duration: 5s · Prompt: (default)"],
+    [
+      "no model list at all",
+      { models: undefined } as unknown as HistoryEntry,
+      "Duration: 5s · Prompt: (default)",
+    ],
+  ])("leaves the models out of the facts of an entry with %s", async (_case, overrides, facts) => {
+    const entry = historyEntry(overrides);
+    await showHistory([entry], {}, { selected: entry });
+    expect(screen.getByText(facts, { normalizer: (t) => t })).toBeInTheDocument();
   });
 
   it("lays two results out in two columns and lists the upscaled versions", async () => {
