@@ -1,10 +1,17 @@
 /// <reference types="vitest/config" />
+import { readFileSync } from "node:fs";
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
+// The application's version has one home, config/app.json, which the native build reads too.
+const appConfig = JSON.parse(readFileSync(new URL("../config/app.json", import.meta.url), "utf8"));
+
 export default defineConfig({
   plugins: [react(), tailwindcss()],
+  define: {
+    __APP_VERSION__: JSON.stringify(appConfig.version),
+  },
   // The native window loads the page from a fixed loopback address while developing.
   server: {
     host: "127.0.0.1",

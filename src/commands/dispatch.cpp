@@ -54,7 +54,7 @@ struct Command {
   Body body;
 };
 
-constexpr std::array<Command, 22> kCommands{{
+constexpr std::array<Command, 23> kCommands{{
     {"check_ffmpeg_status", false,
      [](const AppState& s, const args::Call&) { return as_text(media::check_ffmpeg_status(s)); }},
     {"install_ffmpeg", false,
@@ -165,6 +165,12 @@ constexpr std::array<Command, 22> kCommands{{
      }},
     {"load_history", false,
      [](const AppState& s, const args::Call&) { return as_json_text(storage::load_history(s)); }},
+    {"keep_history_aside", false,
+     [](const AppState& s, const args::Call&) -> Outcome {
+       auto kept = storage::keep_history_aside(s);
+       if (!kept) return fail(std::move(kept.error()));
+       return *kept ? json_text::quote(**kept) : std::string("null");
+     }},
     {"open_folder", true,
      [](const AppState& s, const args::Call& c) -> Outcome {
        ARG(path, args::string(c, "path"));

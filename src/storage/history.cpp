@@ -6,13 +6,12 @@
 
 #include "json/json_text.hpp"
 #include "platform/files.hpp"
+#include "platform/os_error.hpp"
 #include "platform/utf8.hpp"
 #include "storage/config_files.hpp"
 
 namespace trevane::storage {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Far beyond any real history (10,000 entries take a few MB); more is refused as unreadable.
 constexpr std::uint64_t kMaxHistoryBytes = std::uint64_t(256) << 20;
@@ -24,23 +23,6 @@ std::string utc_stamp() {
   char text[32];
   std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
   return text;
-}
-
-// Moves an unreadable history file aside, never over an earlier one. Regular files only: a
-// save replaces a FIFO, a device or a link without touching what they lead to, and cannot
-// replace a folder at all.
-void move_aside(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-  std::string base = "history.unreadable-" + utc_stamp();
-  for (int n = 0; n < 100; ++n) {
-    std::string name = base;
-    if (n) name.append("-").append(std::to_string(n));
-    name.append(".json");
-    auto aside = path.parent_path() / name;
-    auto moved = platform::rename_if_absent(path, aside);
-    if (!moved || *moved) return;
-  }
 }
 
 }  // namespace
@@ -81,16 +63,35 @@ Result<std::string> load_history(const AppState& state) {
   if (::stat(path->c_str(), &info) != 0) return std::string("[]");
 
   auto bytes = platform::read_regular_file(*path, kMaxHistoryBytes);
-  if (!bytes) {
-    move_aside(*path);
-    return fail("Failed to read history: " + bytes.error());
-  }
+  if (!bytes) return fail("Failed to read history: " + bytes.error());
   auto answer = json_text::compact_from_text(*bytes);
   if (answer) return answer;  // text that parses is valid UTF-8
-  move_aside(*path);
   if (!platform::is_valid_utf8(*bytes))
     return fail("Failed to read history: stream did not contain valid UTF-8");
   return fail("Failed to parse history: " + answer.error());
+}
+
+Result<std::optional<std::string>> keep_history_aside(const AppState& state) {
+  auto path = history_file_path(state.places.folders);
+  if (!path) return fail(path.error());
+
+  FileSlot& slot = state.file_slots.slot_for(*path);
+  std::lock_guard lock(slot.mutex);
+  // Regular files only: a save replaces a FIFO, a device or a link without touching what they
+  // lead to, and cannot replace a folder at all.
+  struct stat info {};
+  if (::lstat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const std::string base = "history.unreadable-" + utc_stamp();
+  for (int n = 0; n < 100; ++n) {
+    std::string name = base;
+    if (n) name.append("-").append(std::to_string(n));
+    name.append(".json");
+    auto aside = path->parent_path() / name;
+    auto moved = platform::rename_if_absent(*path, aside);
+    if (!moved) return fail("Failed to keep history aside: " + moved.error());
+    if (*moved) return aside.string();
+  }
+  return fail("Failed to keep history aside: " + platform::os_error_text(EEXIST));
 }
 
 }  // namespace trevane::storage

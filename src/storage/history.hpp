@@ -2,6 +2,7 @@
 // history.json: the page's list of past generations, stored whole and not looked into.
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "app/app_state.hpp"
@@ -19,9 +20,15 @@ Result<void> save_history(const AppState& state, const nlohmann::json& entries,
 
 // The stored value as compact JSON text with the members of every object in ascending key
 // order, or "[]" when there is no file. Only a regular file of at most 256 MiB is read
-// (a FIFO or a device is refused at once). A regular file that cannot be read or parsed is
-// moved aside (history.unreadable-<UTC time>.json) before the error is answered, so the next
-// save cannot overwrite it.
+// (a FIFO or a device is refused at once). A file that cannot be read or parsed stays where it
+// is: the page, which must not save over it, has it kept aside first.
 Result<std::string> load_history(const AppState& state);
+
+// Renames history.json, byte for byte, to history.unreadable-<UTC time>.json beside it (never
+// over an earlier one), so the next save starts a fresh file. Answers the new full path, or
+// nothing when history.json is not a regular file (missing, a folder, a FIFO, a device or a
+// link), which is then left as it is. Fails with the path steps' texts or "Failed to keep
+// history aside: {}".
+Result<std::optional<std::string>> keep_history_aside(const AppState& state);
 
 }  // namespace trevane::storage

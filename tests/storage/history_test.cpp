@@ -30,6 +30,7 @@ class HistoryTest : public ::testing::Test {
     return testing::invoke(state, "save_history", {{"entries", entries}});
   }
   Answer load() { return testing::invoke(state, "load_history"); }
+  Answer keep_aside() { return testing::invoke(state, "keep_history_aside"); }
   fs::path file() const { return folders.config_dir() / "history.json"; }
   std::vector<std::string> config_files() const {
     std::vector<std::string> names;
@@ -123,9 +124,9 @@ TEST_F(HistoryTest, AnyValueIsKept) {
   }
 }
 
-// Only white space may follow the value; anything else is a parse error, and the unreadable
-// file is moved aside so that the page's next save cannot destroy it.
-TEST_F(HistoryTest, UnreadableFilesAreKeptAside) {
+// Only white space may follow the value; anything else is a parse error. The file stays as it
+// was until it is kept aside, byte for byte, after which the next save starts a fresh file.
+TEST_F(HistoryTest, UnreadableFilesStayUntilKeptAside) {
   fs::create_directories(folders.config_dir());
   struct Case {
     std::string content;
@@ -147,14 +148,54 @@ TEST_F(HistoryTest, UnreadableFilesAreKeptAside) {
     auto answer = load();
     EXPECT_FALSE(answer.ok);
     EXPECT_TRUE(answer.payload.starts_with(c.error_start)) << answer.payload;
+    EXPECT_EQ(testing::read_file(file()), c.content);
+
+    auto kept = keep_aside();
+    ASSERT_TRUE(kept.ok) << kept.payload;
     auto names = config_files();
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(names[0].starts_with("history.unreadable-") && names[0].ends_with(".json"))
         << names[0];
+    EXPECT_EQ(kept.payload, json_text::quote((folders.config_dir() / names[0]).string()));
     EXPECT_EQ(testing::read_file(folders.config_dir() / names[0]), c.content);
-    // The next load starts afresh.
     EXPECT_EQ(load(), (Answer{true, "[]"}));
   }
+}
+
+// The page keeps aside what it cannot use as its list, valid JSON included: a run saved after
+// that is there at the next start, and the copy is the old file as it was. Two copies made in
+// the same second do not replace each other.
+TEST_F(HistoryTest, AFileKeptAsideIsFollowedByAFreshList) {
+  fs::create_directories(folders.config_dir());
+  const std::vector<std::string> contents = {
+      R"({"entries": [{"id": "a"}]})",
+      "[\n  {\"id\": \"a\"},\n  \"note\"\n]\n",
+  };
+  for (const auto& content : contents) {
+    testing::write_file(file(), content);
+    EXPECT_TRUE(keep_aside().payload.starts_with("\"" + folders.config_dir().string()));
+  }
+  auto names = config_files();
+  ASSERT_EQ(names.size(), 2u);
+  std::vector<std::string> kept;
+  for (const auto& name : names) kept.push_back(testing::read_file(folders.config_dir() / name));
+  std::sort(kept.begin(), kept.end());
+  std::vector<std::string> expected = contents;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(kept, expected);
+
+  ASSERT_EQ(save(json::parse(R"([{"id": "run"}, {"id": "a"}])")), (Answer{true, "null"}));
+  state = testing::make_state(folders.places());  // a new start
+  EXPECT_EQ(load(), (Answer{true, R"([{"id":"run"},{"id":"a"}])"}));
+  EXPECT_EQ(config_files().size(), 3u);
+}
+
+// With nothing to keep aside, nothing happens: no file, or one that is not a regular file.
+TEST_F(HistoryTest, NothingToKeepAside) {
+  EXPECT_EQ(keep_aside(), (Answer{true, "null"}));
+  fs::create_directories(file());
+  EXPECT_EQ(keep_aside(), (Answer{true, "null"}));
+  EXPECT_EQ(config_files(), std::vector<std::string>{"history.json"});
 }
 
 // A file edited by hand loads as the JSON reader reads it, members in key order.
@@ -220,8 +261,9 @@ TEST_F(HistoryTest, AFolderNamedHistoryJson) {
 
 // Only a regular file is read. A FIFO or a device in its place is refused at once (a FIFO
 // would block the load, and with it every save, until someone writes to it; a device may
-// never end), and stays where it is: a save replaces it without touching what it leads to.
-// A regular file over the size limit is refused and kept aside like any unreadable file.
+// never end), and stays where it is, also when asked to be kept aside: a save replaces it
+// without touching what it leads to. A regular file over the size limit is refused and can be
+// kept aside like any unreadable file.
 TEST_F(HistoryTest, SpecialFilesAreRefusedWithoutWaiting) {
   fs::create_directories(folders.config_dir());
   auto make_fifo = [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); };
@@ -253,6 +295,7 @@ TEST_F(HistoryTest, SpecialFilesAreRefusedWithoutWaiting) {
     if (fifo_end >= 0) ::close(fifo_end);
     EXPECT_FALSE(waited);
     EXPECT_EQ(loading.get(), (Answer{false, c.error}));
+    EXPECT_EQ(keep_aside().payload != "null", c.kept_aside);
     auto names = config_files();
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0].starts_with("history.unreadable-"), c.kept_aside) << names[0];
@@ -292,6 +335,7 @@ TEST_F(HistoryTest, ConfigFolderProblems) {
   state = testing::make_state(Places{});  // no folders could be determined
   EXPECT_EQ(load(), (Answer{false, "Could not determine config directory"}));
   EXPECT_EQ(save(json::array()), (Answer{false, "Could not determine config directory"}));
+  EXPECT_EQ(keep_aside(), (Answer{false, "Could not determine config directory"}));
   testing::TempDir dir;
   testing::write_file(dir / "file", "");
   state = testing::make_state(
@@ -300,6 +344,7 @@ TEST_F(HistoryTest, ConfigFolderProblems) {
   const Answer refused{false, "Failed to create config dir: Not a directory (os error 20)"};
   EXPECT_EQ(load(), refused);
   EXPECT_EQ(save(json::array()), refused);
+  EXPECT_EQ(keep_aside(), refused);
 }
 
 // The page saves after every change without waiting: overlapping saves take turns, and the

@@ -7,7 +7,7 @@
 // Needs both programs (by default from build/test), ffmpeg on PATH (or FFMPEG) and
 // /usr/bin/chromium (or CHROMIUM_PATH). Exits 2 when a program is missing.
 import { existsSync } from "node:fs";
-import { mkdtemp, readFile, readdir, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -45,14 +45,20 @@ const progress = (page) => page.getByRole("region", { name: "Progress" });
 const statusLine = (page) => progress(page).getByRole("status");
 
 /**
- * One fresh installation: its own stand-in (with `faults`), config folders, host and page, signed
- * in, with two stills picked as clip A and clip B.
+ * One fresh installation: its own stand-in (with `faults`), config folders (with `history` as the
+ * text of history.json when given), host and page, signed in, with two stills picked as clip A
+ * and clip B.
  */
-async function freshInstall(context, work, name, { dist, faults = [] }) {
+async function freshInstall(context, work, name, { dist, faults = [], history }) {
   const root = join(work, name);
   const clips = join(root, "clips");
   const config = join(root, "config");
   const stills = await makeStills(ffmpeg, clips);
+  const historyFile = join(config, "com.holmquarry.trevane/history.json");
+  if (history !== undefined) {
+    await mkdir(join(config, "com.holmquarry.trevane"), { recursive: true });
+    await writeFile(historyFile, history);
+  }
 
   const standin = await startStandin({
     exe: standinExe,
@@ -97,7 +103,7 @@ async function freshInstall(context, work, name, { dist, faults = [] }) {
     problems,
     host,
     clips,
-    historyFile: join(config, "com.holmquarry.trevane/history.json"),
+    historyFile,
     close,
   };
 }
@@ -204,6 +210,64 @@ const checks = [
   ],
 ];
 
+// A history.json the page cannot take as its list: it is kept aside unchanged, the entries a list
+// held carry on, and a run made after it is saved and still there after a restart.
+const carried = {
+  id: "carried",
+  timestamp: "2025-03-14T09:31:07.412Z",
+  clipA: "/old/a.png",
+  clipB: "/old/b.png",
+  models: ["fast"],
+  prompt: "",
+  duration: "5",
+  outputDir: "/old/gen_transition_2025-03-14T0931",
+  results: [],
+  upscaled: [],
+};
+for (const [kind, text, carriedIds] of [
+  ["an object holding the list", JSON.stringify({ entries: [carried] }, null, 2), []],
+  ["a list with a text in it", `[\n${JSON.stringify(carried)},\n"a note"\n]\n`, ["carried"]],
+]) {
+  checks.push([
+    `a history file that is ${kind} is kept aside; a run after it survives a restart`,
+    [],
+    async ({ page, historyFile }) => {
+      const history = async () => {
+        await rail(page).getByRole("button", { name: "History" }).click();
+        await page.getByRole("heading", { name: "History" }).waitFor();
+      };
+      await page.getByRole("button", { name: "Generate Transition" }).click();
+      await statusLine(page).filter({ hasText: "Complete!" }).waitFor({ timeout: 60_000 });
+
+      await history();
+      const notice = page.getByRole("alert");
+      await notice.getByText("History could not be read").waitFor();
+      const shown = await notice.textContent();
+      const keptFile = /kept unchanged as (.+?)\. New generations/.exec(shown)?.[1] ?? "";
+      check(
+        keptFile.startsWith(`${historyFile.replace(/history\.json$/, "")}history.unreadable-`),
+        `the notice should name the kept file: "${shown}"`,
+      );
+      check((await readFile(keptFile, "utf8")) === text, "the kept file is the old one unchanged");
+      await page.getByText("BALANCED · 1 result").waitFor();
+      if (carriedIds.length) await page.getByText("FAST · 0 results").waitFor();
+
+      await page.reload();
+      await history();
+      await page.getByText("BALANCED · 1 result").waitFor();
+      check((await page.getByRole("alert").count()) === 0, "the fresh file reads without notice");
+      const stored = (await storedHistory(historyFile)).map((entry) => entry.id);
+      check(
+        stored.length === 1 + carriedIds.length &&
+          JSON.stringify(stored.slice(1)) === JSON.stringify(carriedIds),
+        `history.json should hold the run and ${JSON.stringify(carriedIds)}: ${stored}`,
+      );
+      check((await readFile(keptFile, "utf8")) === text, "the kept file is still unchanged");
+    },
+    { history: text },
+  ]);
+}
+
 async function main() {
   const work = await mkdtemp(join(tmpdir(), "trevane-e2e-edges-"));
   const cleanups = [() => rm(work, { recursive: true, force: true })];
@@ -225,10 +289,14 @@ async function main() {
 
     const browser = await launchBrowser();
     cleanups.unshift(browser.close);
-    for (const [index, [name, faults, run]] of checks.entries()) {
+    for (const [index, [name, faults, run, setup]] of checks.entries()) {
       let install;
       try {
-        install = await freshInstall(browser.context, work, `install-${index}`, { dist, faults });
+        install = await freshInstall(browser.context, work, `install-${index}`, {
+          dist,
+          faults,
+          ...setup,
+        });
         await run(install);
         if (install.problems.length) throw new Error(install.problems.join("\n"));
         passed += 1;

@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchBrowser, openPage } from "./lib/browser.mjs";
-import { distDir, installHostBridge, startNativeHost } from "./lib/nativeHost.mjs";
+import { appVersion, distDir, installHostBridge, startNativeHost } from "./lib/nativeHost.mjs";
 import { makeStills } from "./lib/clips.mjs";
 import { reportNotOk, reportOk, reportTotals } from "./lib/report.mjs";
 import { startStandin } from "./lib/standin.mjs";
@@ -203,28 +203,81 @@ async function main() {
           // the downloaded result plays from disk
           await page.waitForFunction(() => document.querySelector("video")?.readyState >= 1);
 
-          await page.getByLabel("Target").selectOption("2k");
-          await page.getByRole("button", { name: "Upscale (1 credit)" }).click();
-          await page.getByRole("button", { name: "Upscaling..." }).waitFor();
-          await page.getByText("BALANCED (2K TOPAZ)").waitFor({ timeout: 60_000 });
-          await page.getByRole("button", { name: "Upscale (1 credit)" }).waitFor();
+          // 4K, then 2K: each version keeps a file of its own
+          for (const [target, label] of [
+            ["4k", "BALANCED (4K TOPAZ)"],
+            ["2k", "BALANCED (2K TOPAZ)"],
+          ]) {
+            await page.getByLabel("Target").selectOption(target);
+            await page.getByRole("button", { name: "Upscale (1 credit)" }).click();
+            await page.getByRole("button", { name: "Upscaling..." }).waitFor();
+            await page.getByText(label).waitFor({ timeout: 120_000 });
+            await page.getByRole("button", { name: "Upscale (1 credit)" }).waitFor();
+          }
 
-          const upscaledPath = `${entry.outputDir}/transition_upscaled_topaz.mp4`;
-          if (!(await stat(upscaledPath)).size) throw new Error("the upscaled file is empty");
+          const first = `${entry.outputDir}/transition_upscaled_topaz.mp4`;
+          const second = `${entry.outputDir}/transition_upscaled_topaz_2.mp4`;
+          const [firstSize, secondSize] = await Promise.all([stat(first), stat(second)]);
+          if (!firstSize.size || !secondSize.size || firstSize.size === secondSize.size)
+            throw new Error(`upscaled files of ${firstSize.size} and ${secondSize.size} bytes`);
           const [stored] = await host.invoke("load_history", {});
           expectEqual(
             stored.upscaled,
-            [{ model: "balanced", target: "2k", upscaler: "topaz", videoPath: upscaledPath }],
+            [
+              { model: "balanced", target: "4k", upscaler: "topaz", videoPath: first },
+              { model: "balanced", target: "2k", upscaler: "topaz", videoPath: second },
+            ],
             "stored upscaled versions",
           );
-          await page.getByTitle("1 credits — click to purchase more").waitFor();
+          // each version plays its own file, at its own size
+          const versions = "section[aria-label='Upscaled Versions'] video";
+          await page.waitForFunction(
+            (selector) => [...document.querySelectorAll(selector)].every((v) => v.readyState >= 1),
+            versions,
+          );
+          const played = await page.$$eval(versions, (videos) =>
+            videos.map((v) => [
+              new URL(v.currentSrc).searchParams.get("path"),
+              v.videoWidth,
+              v.videoHeight,
+            ]),
+          );
+          expectEqual(
+            played,
+            [
+              [first, 3840, 2160],
+              [second, 2560, 1440],
+            ],
+            "the versions' videos",
+          );
+          await page.getByTitle("0 credits — click to purchase more").waitFor();
+        },
+      ],
+      [
+        "each view opens at its top",
+        async () => {
+          // the detail with its three videos is taller than the window
+          const main = page.getByRole("main");
+          for (const [open, heading] of [
+            [() => page.getByTitle("0 credits — click to purchase more").click(), "Credits"],
+            [() => railButton(page, "Settings"), "Settings"],
+          ]) {
+            await railButton(page, "History");
+            await page.getByRole("heading", { name: "Upscaled Versions" }).waitFor();
+            await main.evaluate((m) => m.scrollTo(0, m.scrollHeight));
+            const scrolled = await main.evaluate((m) => m.scrollTop);
+            if (scrolled < 150) throw new Error(`the detail scrolls only ${scrolled} px`);
+            await open();
+            await page.getByRole("heading", { name: heading, exact: true }).waitFor();
+            expectEqual(await main.evaluate((m) => m.scrollTop), 0, `${heading} scrolled by`);
+          }
         },
       ],
       [
         "buy a pack through the checkout page; the balance follows the payment link",
         async () => {
-          await page.getByTitle("1 credits — click to purchase more").click();
-          await page.getByTestId("credit-balance").getByText("1", { exact: true }).waitFor();
+          await page.getByTitle("0 credits — click to purchase more").click();
+          await page.getByTestId("credit-balance").getByText("0", { exact: true }).waitFor();
           await page.getByRole("button", { name: /^Starter:/ }).click();
           await page.waitForFunction(() =>
             [...document.querySelectorAll("button[aria-label$='$5']")].every((b) => !b.disabled),
@@ -234,7 +287,7 @@ async function main() {
             throw new Error(`opened ${JSON.stringify(host.recorded.opened)}`);
           }
           // the balance does not move until the payment comes back
-          await page.getByTestId("credit-balance").getByText("1", { exact: true }).waitFor();
+          await page.getByTestId("credit-balance").getByText("0", { exact: true }).waitFor();
 
           const checkout = await browser.context.newPage();
           await checkout.goto(checkoutUrl);
@@ -245,7 +298,7 @@ async function main() {
           await checkout.close();
 
           await deliverLink(page, location);
-          await page.getByTestId("credit-balance").getByText("6", { exact: true }).waitFor();
+          await page.getByTestId("credit-balance").getByText("5", { exact: true }).waitFor();
         },
       ],
       [
@@ -264,7 +317,7 @@ async function main() {
           );
 
           await signIn(page, standin, "ana@example.com");
-          await page.getByTitle("6 credits — click to purchase more").waitFor();
+          await page.getByTitle("5 credits — click to purchase more").waitFor();
         },
       ],
       [
@@ -281,7 +334,8 @@ async function main() {
           expectEqual(host.recorded.installs, [{ version: "1.0.3", size: 14 }], "installs");
           await page.getByRole("button", { name: "Restart Now" }).click();
           await until(() => host.recorded.restarts === 1, "the restart");
-          await page.getByText("Version 1.0.0").waitFor();
+          // the running version until the restart has happened
+          await page.getByText(`Version ${appVersion}`).waitFor();
         },
       ],
     ];

@@ -118,6 +118,17 @@ describe("navigation rail", () => {
     expect(screen.getByRole("heading", { name: "New Transition" })).toBeInTheDocument();
   });
 
+  it("opens every view at its top, wherever the last one was scrolled", async () => {
+    await startApp({ check_ffmpeg_status: () => "ready" });
+    const nav = await screen.findByRole("navigation", { name: "Main" });
+    const main = screen.getByRole("main");
+    for (const name of ["History", "Settings", "New"]) {
+      main.scrollTop = 150;
+      await userEvent.click(within(nav).getByRole("button", { name }));
+      expect(main.scrollTop).toBe(0);
+    }
+  });
+
   it("shows the credits badge only once the profile is loaded", async () => {
     const profile = deferred();
     await startApp({

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ComponentType } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ComponentType } from "react";
 import { NavRail } from "./components/NavRail";
 import { StartupGate, type SetupState } from "./components/StartupGate";
 import { subscribeDeepLinks } from "./deepLinks";
@@ -33,6 +33,12 @@ export function App() {
   const [setupState, setSetupState] = useState<SetupState>("checking");
   const [setupError, setSetupError] = useState<string | null>(null);
   const view = navigationStore((s) => s.view);
+  const main = useRef<HTMLElement>(null);
+
+  // The views share one scrolling area; each view opens at its top, not where the last one was.
+  useLayoutEffect(() => {
+    if (main.current) main.current.scrollTop = 0;
+  }, [view]);
 
   const fail = (reason: unknown) => {
     setSetupError(errorText(reason));
@@ -81,7 +87,7 @@ export function App() {
   return (
     <div className="flex h-screen overflow-hidden bg-bg text-text">
       <NavRail />
-      <main className="min-w-0 flex-1 overflow-y-auto">
+      <main ref={main} className="min-w-0 flex-1 overflow-y-auto">
         <CurrentView />
       </main>
     </div>

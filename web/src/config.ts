@@ -20,3 +20,6 @@ export const WEBSITE_URL = origin(import.meta.env.VITE_WEBSITE_URL, "https://tre
 
 /** Address that feedback mail goes to. */
 export const SUPPORT_EMAIL = setting(import.meta.env.VITE_SUPPORT_EMAIL, "support@trevane.invalid");
+
+/** The application's version, as the updater reports it: "1.0.2". */
+export const APP_VERSION = __APP_VERSION__;

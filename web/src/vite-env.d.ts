@@ -9,3 +9,6 @@ interface ImportMetaEnv {
 interface ImportMeta {
   readonly env: ImportMetaEnv;
 }
+
+/** The application's version from config/app.json, put in by the build. */
+declare const __APP_VERSION__: string;

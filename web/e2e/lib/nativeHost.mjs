@@ -3,7 +3,7 @@
 // stand-in), serves local files for <video>/<img>, and answers the platform commands the page
 // uses (opener, updater, restart, plus any a test adds), recording them for the test to inspect.
 import { execFile } from "node:child_process";
-import { createReadStream } from "node:fs";
+import { createReadStream, readFileSync } from "node:fs";
 import { readFile, stat } from "node:fs/promises";
 import { createServer } from "node:http";
 import { extname, join, normalize, resolve, sep } from "node:path";
@@ -43,8 +43,10 @@ const types = {
   ".mp4": "video/mp4",
 };
 
-// The version the packaged application reports to the update endpoint.
-const CURRENT_VERSION = "1.0.2";
+/** The application's version, which it reports to the update endpoint and shows in Settings. */
+export const appVersion = JSON.parse(
+  readFileSync(new URL("../../../config/app.json", import.meta.url), "utf8"),
+).version;
 
 /** Serves a file, honouring a single byte range as the shell's local file server does. */
 async function sendFile(req, res, path) {
@@ -143,7 +145,7 @@ export async function startNativeHost(options) {
       return null;
     },
     "plugin:updater|check": async () => {
-      const target = `${state.updateServiceUrl}/update/linux/x86_64/${CURRENT_VERSION}`;
+      const target = `${state.updateServiceUrl}/update/linux/x86_64/${appVersion}`;
       const reply = await fetch(target);
       if (reply.status === 204) {
         offer = null;
@@ -154,7 +156,7 @@ export async function startNativeHost(options) {
       offer = release;
       return {
         version: release.version,
-        currentVersion: CURRENT_VERSION,
+        currentVersion: appVersion,
         date: release.pub_date ?? null,
         body: release.notes ?? null,
       };

@@ -12,15 +12,25 @@ const modelList = (entry: HistoryEntry) =>
     .map((model) => String(model).toUpperCase())
     .join(", ");
 
+// An entry without models (an old or hand-edited file) leaves their part out.
+const withModels = (entry: HistoryEntry, label: string, rest: string) => {
+  const models = modelList(entry);
+  return models ? `${label}${models} · ${rest}` : rest;
+};
+
 /** The list row's second line: BALANCED · 1 result — "slow pan". */
 export function entrySummary(entry: HistoryEntry): string {
   const count = resultsOf(entry).length;
   const results = `${count} result${count === 1 ? "" : "s"}`;
   const prompt = entry.prompt ? ` — "${entry.prompt}"` : "";
-  return `${modelList(entry)} · ${results}${prompt}`;
+  return withModels(entry, "", `${results}${prompt}`);
 }
 
-/** The detail's line under its heading. */
+/** The detail's line under its heading: Models: BALANCED · Duration: 5s · Prompt: (default). */
 export function entryFacts(entry: HistoryEntry): string {
-  return `Models: ${modelList(entry)} · Duration: ${entry.duration}s · Prompt: ${entry.prompt || "(default)"}`;
+  return withModels(
+    entry,
+    "Models: ",
+    `Duration: ${entry.duration}s · Prompt: ${entry.prompt || "(default)"}`,
+  );
 }

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../test/fakeBridge";
 import { freshPage } from "../test/freshPage";
 import { historyEntry } from "../test/testEntries";
+import type { HistoryEntry } from "../types/history";
 import type { UpscaleLines } from "./upscale";
 
 async function page(handlers = {}) {
@@ -72,6 +73,69 @@ describe("upscaleFromHistory", () => {
     await second;
     firstDownload.resolve("1.0 MB");
     await first;
-    expect(historyStore.getState().entries[0]!.upscaled.map((v) => v.target)).toEqual(["4k", "2k"]);
+    const folder = entry.outputDir;
+    expect(historyStore.getState().entries[0]!.upscaled).toMatchObject([
+      { target: "4k", videoPath: `${folder}/transition_upscaled_topaz_2.mp4` },
+      { target: "2k", videoPath: `${folder}/transition_upscaled_topaz.mp4` },
+    ]);
+  });
+});
+
+describe("historyUpscalePath", () => {
+  const dir = "/clips/gen_transition_2025-03-14T0931";
+  const file = (name: string) => `${dir}/${name}`;
+  const version = (name: string) => ({
+    model: "balanced",
+    videoPath: file(name),
+    upscaler: "topaz",
+    target: "4k",
+  });
+
+  it.each<[string, Partial<HistoryEntry>, string[], string]>([
+    ["the first upscale", {}, [], "transition_upscaled_topaz.mp4"],
+    [
+      "a second one",
+      { upscaled: [version("transition_upscaled_topaz.mp4")] },
+      [],
+      "transition_upscaled_topaz_2.mp4",
+    ],
+    [
+      "one after two versions that share a file, as older pages stored them",
+      {
+        upscaled: [
+          version("transition_upscaled_topaz.mp4"),
+          version("transition_upscaled_topaz.mp4"),
+        ],
+      },
+      [],
+      "transition_upscaled_topaz_2.mp4",
+    ],
+    [
+      "one beside the run's own upscale and a download under way",
+      { upscaled: [version("transition_balanced_upscaled_topaz.mp4")] },
+      [file("transition_upscaled_topaz.mp4"), file("transition_upscaled_topaz_2.mp4")],
+      "transition_upscaled_topaz_3.mp4",
+    ],
+    [
+      "one whose first name a result uses",
+      {
+        results: [
+          { ...historyEntry().results[0]!, videoPath: file("transition_upscaled_topaz.mp4") },
+        ],
+      },
+      [],
+      "transition_upscaled_topaz_2.mp4",
+    ],
+    [
+      "one for an entry without lists",
+      { results: undefined, upscaled: undefined } as unknown as Partial<HistoryEntry>,
+      [],
+      "transition_upscaled_topaz.mp4",
+    ],
+  ])("names a file of its own for %s", async (_case, overrides, taken, name) => {
+    const { historyUpscalePath } = await import("./upscale");
+    expect(historyUpscalePath(historyEntry({ outputDir: dir, ...overrides }), taken)).toBe(
+      file(name),
+    );
   });
 });

@@ -4,7 +4,7 @@ import { errorText } from "../platform/errors";
 import { accountStore } from "../stores/accountStore";
 import { historyStore } from "../stores/historyStore";
 import type { HistoryEntry, UpscaledVersion } from "../types/history";
-import { modelsOf, upscaledOf } from "./entryFields";
+import { modelsOf, resultsOf, upscaledOf } from "./entryFields";
 
 export const HISTORY_UPSCALER = "topaz";
 
@@ -15,9 +15,25 @@ export interface UpscaleLines {
   error: string | null;
 }
 
-/** Upscales made here always write this file into the entry's folder, replacing an earlier one. */
-export function historyUpscalePath(outputDir: string): string {
-  return `${outputDir}/transition_upscaled_${HISTORY_UPSCALER}.mp4`;
+// Files that upscales started here are downloading into right now, so that two upscales of one
+// entry at the same time do not pick the same name.
+const downloading = new Set<string>();
+
+/**
+ * Where an upscale made here writes its file: transition_upscaled_topaz.mp4 in the entry's folder
+ * for the first, else the first of transition_upscaled_topaz_2.mp4, _3, … that none of the entry's
+ * results or versions (nor a download under way) uses, so no version replaces another's file.
+ */
+export function historyUpscalePath(entry: HistoryEntry, taken: Iterable<string> = []): string {
+  const used = new Set([
+    ...resultsOf(entry).map((result) => result.videoPath),
+    ...upscaledOf(entry).map((version) => version.videoPath),
+    ...taken,
+  ]);
+  const stem = `${entry.outputDir}/transition_upscaled_${HISTORY_UPSCALER}`;
+  let path = `${stem}.mp4`;
+  for (let n = 2; used.has(path); n += 1) path = `${stem}_${n}.mp4`;
+  return path;
 }
 
 /**
@@ -46,8 +62,14 @@ export async function upscaleFromHistory(
       "Upscale timed out after 10 minutes",
     );
     report({ status: "Downloading upscaled video..." });
-    const videoPath = historyUpscalePath(entry.outputDir);
-    await downloadVideo(upscaledUrl, videoPath);
+    const latest = () => historyStore.getState().entries.find((e) => e.id === entry.id) ?? entry;
+    const videoPath = historyUpscalePath(latest(), downloading);
+    downloading.add(videoPath);
+    try {
+      await downloadVideo(upscaledUrl, videoPath);
+    } finally {
+      downloading.delete(videoPath);
+    }
 
     const version: UpscaledVersion = {
       model: modelsOf(entry)[0] ?? "kling",
@@ -56,8 +78,7 @@ export async function upscaleFromHistory(
       target,
     };
     // Appended to the list as it stands now, so an upscale that finished meanwhile stays.
-    const current = historyStore.getState().entries.find((e) => e.id === entry.id) ?? entry;
-    historyStore.getState().updateEntry(entry.id, { upscaled: [...upscaledOf(current), version] });
+    historyStore.getState().updateEntry(entry.id, { upscaled: [...upscaledOf(latest()), version] });
     void accountStore.getState().refreshCredits();
     report({ status: null });
   } catch (reason) {

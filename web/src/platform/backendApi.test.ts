@@ -35,6 +35,7 @@ const table: [string, (api: Api) => Promise<unknown>, string, Record<string, unk
   ["loadCredentials", (a) => a.loadCredentials(), "load_credentials", {}],
   ["saveHistory", (a) => a.saveHistory([]), "save_history", { entries: [] }],
   ["loadHistory", (a) => a.loadHistory(), "load_history", {}],
+  ["keepHistoryAside", (a) => a.keepHistoryAside(), "keep_history_aside", {}],
   ["openFolder", (a) => a.openFolder("/o"), "open_folder", { path: "/o" }],
   ["checkFfmpegStatus", (a) => a.checkFfmpegStatus(), "check_ffmpeg_status", {}],
   ["installFfmpeg", (a) => a.installFfmpeg(), "install_ffmpeg", {}],

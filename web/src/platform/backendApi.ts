@@ -33,6 +33,9 @@ export const saveHistory = (entries: HistoryEntry[]) => invoke<null>("save_histo
 
 export const loadHistory = () => invoke<unknown>("load_history");
 
+/** Moves history.json aside unchanged; the copy's path, or null when there was no file to move. */
+export const keepHistoryAside = () => invoke<string | null>("keep_history_aside");
+
 export const openFolder = (path: string) => invoke<null>("open_folder", { path });
 
 export const checkFfmpegStatus = () => invoke<string>("check_ffmpeg_status");

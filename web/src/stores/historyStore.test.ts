@@ -146,30 +146,56 @@ describe("loading the history", () => {
     expect(ids(store.getState().entries)).toEqual(["b", "a"]);
   });
 
+  const KEPT = "/config/com.holmquarry.trevane/history.unreadable-20250314T093107Z.json";
+
   it.each([
-    ["null", null],
-    ["an object holding the list", { entries: [entry("a")] }],
-    ["a text", "oops"],
-    ["a list with items that are not entries", [null, 3, entry("a"), ["x"]]],
+    ["null", null, []],
+    ["an object holding the list", { entries: [entry("a")] }, []],
+    ["a text", "oops", []],
+    ["a list with items that are not entries", [null, 3, entry("a"), ["x"]], ["a"]],
   ])(
-    "takes %s as unreadable and never saves over it, while new entries stay in memory",
-    async (_label, stored) => {
-      const log = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    "keeps %s aside and saves new entries to a fresh list with the entries it held",
+    async (_label, stored, carried) => {
       await start(stored);
+      bridge.on("keep_history_aside", () => KEPT);
       await store.getState().loadEntries();
-      expect(store.getState()).toMatchObject({ entries: [], loadError: NOT_A_LIST });
+      expect(store.getState()).toMatchObject({ loadError: NOT_A_LIST, keptFile: KEPT });
+      expect(ids(store.getState().entries)).toEqual(carried);
+      // the fresh file is started at once
+      expect(saved.map(ids)).toEqual([carried]);
 
       store.getState().addEntry(entry("new"));
-      await flush();
       store.getState().updateEntry("new", { prompt: "pan" });
-      await flush();
-      expect(ids(store.getState().entries)).toEqual(["new"]);
-      expect(saved).toEqual([]);
-      // every change looks at the file again before it would write
-      expect(bridge.callsOf("load_history")).toHaveLength(3);
-      expect(log).toHaveBeenCalledWith("Failed to persist history:", NOT_A_LIST);
+      expect(saved.map(ids).slice(1)).toEqual([
+        ["new", ...carried],
+        ["new", ...carried],
+      ]);
+      expect(saved.at(-1)![0]).toMatchObject({ prompt: "pan" });
+      // the file is looked at and moved once; the notice stays
+      expect(bridge.commandNames().filter((c) => c !== "save_history")).toEqual([
+        "load_history",
+        "keep_history_aside",
+      ]);
+      expect(store.getState()).toMatchObject({ loadError: NOT_A_LIST, keptFile: KEPT });
     },
   );
+
+  it("keeps a file that does not parse aside, and saves a run made meanwhile once", async () => {
+    await start();
+    const answer = deferred();
+    bridge.on("load_history", () => answer.promise);
+    bridge.on("keep_history_aside", () => KEPT);
+    const loading = store.getState().loadEntries();
+    store.getState().addEntry(entry("new"));
+    answer.reject(new Error("Failed to parse history: expected value at line 1 column 1"));
+    await loading;
+    await flush();
+    expect(store.getState()).toMatchObject({
+      loadError: "Failed to parse history: expected value at line 1 column 1",
+      keptFile: KEPT,
+    });
+    expect(saved.map(ids)).toEqual([["new"]]);
+  });
 
   it("keeps entries made before the stored list arrived, in front", async () => {
     await start();
@@ -184,26 +210,40 @@ describe("loading the history", () => {
     expect(saved.map(ids)).toEqual([["new", "old"]]);
   });
 
-  it("leaves the list as it was when the load fails", async () => {
+  it("leaves the list as it was and saves nothing when the file cannot be moved aside", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => undefined);
     await start();
     bridge.on("load_history", () => {
       throw new Error("Failed to parse history: expected value at line 1 column 1");
+    });
+    bridge.on("keep_history_aside", () => {
+      throw new Error("Failed to keep history aside: Permission denied (os error 13)");
     });
     await store.getState().loadEntries();
     expect(store.getState()).toMatchObject({
       entries: [],
       loadError: "Failed to parse history: expected value at line 1 column 1",
+      keptFile: null,
     });
+    store.getState().addEntry(entry("new"));
+    await flush();
+    expect(saved).toEqual([]);
+    expect(log).toHaveBeenCalledWith(
+      "Failed to keep history aside:",
+      "Failed to keep history aside: Permission denied (os error 13)",
+    );
   });
 
-  it("never overwrites a file it could not read, and saves once a read succeeds", async () => {
+  it("never overwrites what it could neither read nor move, and saves once a read succeeds", async () => {
     const log = vi.spyOn(console, "error").mockImplementation(() => undefined);
     await start();
     let readable = false;
     bridge.on("load_history", () => {
-      if (!readable) throw new Error("Failed to read history: access denied");
+      if (!readable) throw new Error("Failed to read history: not a regular file");
       return [entry("stored")];
     });
+    // a FIFO or a device stays where it is
+    bridge.on("keep_history_aside", () => null);
     await store.getState().loadEntries();
 
     store.getState().addEntry(entry("first"));
@@ -211,7 +251,7 @@ describe("loading the history", () => {
     expect(saved).toHaveLength(0);
     expect(log).toHaveBeenCalledWith(
       "Failed to persist history:",
-      "Failed to read history: access denied",
+      "Failed to read history: not a regular file",
     );
 
     readable = true;

@@ -5,8 +5,10 @@ import type { HistoryEntry } from "../types/history";
 export interface HistoryState {
   entries: HistoryEntry[];
   selectedEntry: HistoryEntry | null;
-  /** Why the last read of history.json failed; null once a read succeeded (or none was made). */
+  /** Why history.json could not be used as the list; null once a read succeeded (or none was made). */
   loadError: string | null;
+  /** Where that history.json was moved, unchanged; new runs then go to a fresh file. */
+  keptFile: string | null;
 
   addEntry: (entry: HistoryEntry) => void;
   updateEntry: (id: string, patch: Partial<HistoryEntry>) => void;
@@ -15,10 +17,14 @@ export interface HistoryState {
   loadEntries: () => Promise<void>;
 }
 
-type ReadResult = { ok: true; entries: HistoryEntry[] } | { ok: false; error: string };
+// A read gives the list to go on with: the stored one, or, when the file could not be used and
+// was moved aside (`keptFile`), the entries that could be taken from it, with the reason.
+type ReadResult =
+  | { ok: true; entries: HistoryEntry[]; keptFile: string | null; error: string | null }
+  | { ok: false; error: string };
 
-// Whether history.json has been read into memory. Until it has, writing the list would replace
-// entries in the file that this run never saw, so saves wait for a successful read.
+// Whether history.json has been read into memory (or moved aside). Until it has, writing the
+// list would replace entries in the file that this run never saw, so saves wait for that.
 let fileRead = false;
 let pendingRead: Promise<ReadResult> | null = null;
 
@@ -28,42 +34,61 @@ let newestSaved = 0;
 
 export const NOT_A_LIST = "Failed to read history: the file does not hold a list of entries";
 
+const isEntry = (item: unknown) =>
+  typeof item === "object" && item !== null && !Array.isArray(item);
+
 // The page writes the list back whole, so it may only keep a value it can write back unchanged:
-// a list of entry objects. Anything else counts as unreadable and is never saved over.
+// a list of entry objects. Anything else is moved aside before the first save.
 function asEntryList(value: unknown): HistoryEntry[] | null {
-  if (!Array.isArray(value)) return null;
-  const isEntry = (item: unknown) =>
-    typeof item === "object" && item !== null && !Array.isArray(item);
-  return value.every(isEntry) ? (value as HistoryEntry[]) : null;
+  return Array.isArray(value) && value.every(isEntry) ? (value as HistoryEntry[]) : null;
+}
+
+async function readStoredList(): Promise<ReadResult> {
+  let value: unknown = null;
+  let error: string;
+  try {
+    value = await api.loadHistory();
+    const entries = asEntryList(value);
+    if (entries) return { ok: true, entries, keptFile: null, error: null };
+    error = NOT_A_LIST;
+  } catch (reason) {
+    error = String(reason);
+  }
+  // Moved aside as it is, nothing in it is lost; the entries a list held carry on in the fresh
+  // file. With nothing moved (no regular file there), saves go on waiting for a good read.
+  try {
+    const keptFile = await api.keepHistoryAside();
+    if (keptFile === null) return { ok: false, error };
+    const carried = Array.isArray(value) ? (value.filter(isEntry) as HistoryEntry[]) : [];
+    return { ok: true, entries: carried, keptFile, error };
+  } catch (reason) {
+    console.error("Failed to keep history aside:", reason);
+    return { ok: false, error };
+  }
 }
 
 function readFile(): Promise<ReadResult> {
-  pendingRead ??= api
-    .loadHistory()
-    .then(
-      (value): ReadResult => {
-        const entries = asEntryList(value);
-        return entries ? { ok: true, entries } : { ok: false, error: NOT_A_LIST };
-      },
-      (error: unknown): ReadResult => ({ ok: false, error: String(error) }),
-    )
-    .then((result) => {
-      pendingRead = null;
-      historyStore.setState({ loadError: result.ok ? null : result.error });
-      if (result.ok) {
-        const { entries } = historyStore.getState();
-        if (fileRead) {
-          historyStore.setState({ entries: result.entries });
-        } else {
-          // Entries made before the file answered are newer than anything stored.
-          const stored = new Set(result.entries.map((entry) => entry.id));
-          const fresh = entries.filter((entry) => !stored.has(entry.id));
-          historyStore.setState({ entries: [...fresh, ...result.entries] });
-          fileRead = true;
-        }
-      }
+  pendingRead ??= readStoredList().then((result) => {
+    pendingRead = null;
+    if (!result.ok) {
+      historyStore.setState({ loadError: result.error });
       return result;
-    });
+    }
+    historyStore.setState({ loadError: result.error, keptFile: result.keptFile });
+    const { entries } = historyStore.getState();
+    if (fileRead) {
+      historyStore.setState({ entries: result.entries });
+    } else {
+      // Entries made before the file answered are newer than anything stored.
+      const stored = new Set(result.entries.map((entry) => entry.id));
+      const fresh = entries.filter((entry) => !stored.has(entry.id));
+      historyStore.setState({ entries: [...fresh, ...result.entries] });
+      fileRead = true;
+    }
+    // The old file is gone: the list starts the fresh one at once.
+    if (result.keptFile !== null) startSave(historyStore.getState().entries);
+    return result;
+  });
   return pendingRead;
 }
 
@@ -89,8 +114,9 @@ function persistHistory(list: HistoryEntry[]): void {
     return;
   }
   void readFile().then((result) => {
-    if (result.ok) startSave(historyStore.getState().entries);
-    else console.error("Failed to persist history:", result.error);
+    if (!result.ok) console.error("Failed to persist history:", result.error);
+    // after a move aside the read itself saved the list
+    else if (result.keptFile === null) startSave(historyStore.getState().entries);
   });
 }
 
@@ -98,6 +124,7 @@ export const historyStore = create<HistoryState>()((set, get) => ({
   entries: [],
   selectedEntry: null,
   loadError: null,
+  keptFile: null,
 
   addEntry: (entry) => {
     set({ entries: [entry, ...get().entries] });

@@ -56,6 +56,8 @@ describe("history list", () => {
     expect(screen.getByText("Your generation history will appear here")).toBeInTheDocument();
   });
 
+  const kept = "/home/ana/.config/com.holmquarry.trevane/history.unreadable-20250314T093107Z.json";
+
   it.each([
     [
       "a file the back end could not parse",
@@ -63,28 +65,60 @@ describe("history list", () => {
         throw new Error("Failed to parse history: expected value at line 1 column 1");
       },
       "Failed to parse history: expected value at line 1 column 1",
+      0,
     ],
     [
       "a value that is not a list of entries",
       () => ({ entries: [historyEntry()] }),
       "Failed to read history: the file does not hold a list of entries",
+      0,
+    ],
+    [
+      "a list holding something besides entries",
+      () => [historyEntry({ id: "carried" }), "note"],
+      "Failed to read history: the file does not hold a list of entries",
+      1,
     ],
   ])(
-    "says History could not be read for %s, and lists this run's entries",
-    async (_l, load, reason) => {
-      vi.spyOn(console, "error").mockImplementation(() => undefined);
-      const { historyStore, saved } = await showHistory([], { load_history: load });
+    "says History could not be read for %s, names the kept file and lists what there is",
+    async (_l, load, reason, carried) => {
+      const { historyStore, saved } = await showHistory([], {
+        load_history: load,
+        keep_history_aside: () => kept,
+      });
       const notice = screen.getByRole("alert");
       expect(notice).toHaveTextContent("History could not be read");
+      expect(notice).toHaveTextContent(
+        `The history file was kept unchanged as ${kept}. New generations are saved to a fresh history.`,
+      );
       expect(notice).toHaveTextContent(reason);
       expect(screen.queryByText("No generations yet")).toBeNull();
+      if (carried) expect(rows()).toHaveLength(carried);
 
       await act(async () => historyStore.getState().addEntry(historyEntry({ id: "made-now" })));
-      expect(rows()).toHaveLength(1);
+      expect(rows()).toHaveLength(carried + 1);
       expect(screen.getByRole("alert")).toBeInTheDocument();
-      expect(saved).toEqual([]);
+      expect(saved.at(-1)).toHaveLength(carried + 1);
     },
   );
+
+  it("says new generations are not saved while the file can be neither read nor moved", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const { historyStore, saved } = await showHistory([], {
+      load_history: () => {
+        throw new Error("Failed to read history: not a regular file");
+      },
+      keep_history_aside: () => null,
+    });
+    const notice = screen.getByRole("alert");
+    expect(notice).toHaveTextContent(
+      "Earlier generations are not shown, and new ones are not saved until the history file can be read",
+    );
+    expect(notice).toHaveTextContent("Failed to read history: not a regular file");
+    await act(async () => historyStore.getState().addEntry(historyEntry({ id: "made-now" })));
+    expect(rows()).toHaveLength(1);
+    expect(saved).toEqual([]);
+  });
 
   it.each<[string, Partial<HistoryEntry>, string]>([
     ["one result, no prompt", {}, "BALANCED · 1 result"],
@@ -101,8 +135,9 @@ describe("history list", () => {
     [
       "lists missing from an old file",
       { models: undefined, results: undefined, upscaled: undefined } as unknown as HistoryEntry,
-      " · 0 results",
+      "0 results",
     ],
+    ["no models", { models: [], prompt: "pan" }, '1 result — "pan"'],
   ])("describes an entry with %s", async (_case, overrides, summary) => {
     const entry = historyEntry(overrides);
     await showHistory([entry]);
@@ -174,6 +209,19 @@ describe("history detail", () => {
     expect(screen.getByText("61s")).toBeInTheDocument();
     expect(screen.getByText("12.3 MB")).toBeInTheDocument();
     expect(screen.queryByText("Upscaled Versions")).toBeNull();
+  });
+
+  it.each<[string, Partial<HistoryEntry>, string]>([
+    ["no models", { models: [] }, "Duration: 5s · Prompt: (default)"],
+    [
+      "no model list at all",
+      { models: undefined } as unknown as HistoryEntry,
+      "Duration: 5s · Prompt: (default)",
+    ],
+  ])("leaves the models out of the facts of an entry with %s", async (_case, overrides, facts) => {
+    const entry = historyEntry(overrides);
+    await showHistory([entry], {}, { selected: entry });
+    expect(screen.getByText(facts, { normalizer: (t) => t })).toBeInTheDocument();
   });
 
   it("lays two results out in two columns and lists the upscaled versions", async () => {
@@ -360,7 +408,7 @@ describe("upscale from the detail", () => {
     expect(upscaleButton()).toBeEnabled();
   });
 
-  it("a second upscale appends a second version naming the same file", async () => {
+  it("a second upscale appends a second version with a file of its own", async () => {
     const first = {
       model: "balanced",
       videoPath: "/clips/gen_transition_2025-03-14T0931/transition_upscaled_topaz.mp4",
@@ -368,13 +416,27 @@ describe("upscale from the detail", () => {
       target: "4k",
     };
     const entry = historyEntry({ upscaled: [first] });
-    const { historyStore } = await upscaleEntry(entry, [
+    const { historyStore, bridge } = await upscaleEntry(entry, [
       { status: "completed", video_url: "https://cdn.example/up/2.mp4" },
     ]);
+    fireEvent.change(screen.getByLabelText("Target"), { target: { value: "2k" } });
     fireEvent.click(upscaleButton());
     await act(() => vi.advanceTimersByTimeAsync(5000));
-    expect(historyStore.getState().entries[0]!.upscaled).toEqual([first, { ...first }]);
-    expect(screen.getAllByText("BALANCED (4K TOPAZ)")).toHaveLength(2);
+    const second = {
+      ...first,
+      videoPath: "/clips/gen_transition_2025-03-14T0931/transition_upscaled_topaz_2.mp4",
+      target: "2k",
+    };
+    expect(bridge.callsOf("download_video")).toEqual([
+      { url: "https://cdn.example/up/2.mp4", outputPath: second.videoPath },
+    ]);
+    expect(historyStore.getState().entries[0]!.upscaled).toEqual([first, second]);
+    // each version plays its own file
+    const versions = within(screen.getByRole("region", { name: "Upscaled Versions" }));
+    expect(versions.getAllByText(/^BALANCED \((4K|2K) TOPAZ\)$/)).toHaveLength(2);
+    expect(
+      [...document.querySelectorAll("section video")].map((v) => v.getAttribute("src")),
+    ).toEqual([fileUrl(first.videoPath), fileUrl(second.videoPath)]);
   });
 
   it("names the version kling for an entry without models", async () => {

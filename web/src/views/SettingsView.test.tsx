@@ -1,5 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { beforeAll, describe, expect, it } from "vitest";
 import { deferred, type CommandHandler } from "../test/fakeBridge";
 import { freshPage } from "../test/freshPage";
@@ -11,6 +13,11 @@ beforeAll(async () => {
 }, 30_000);
 
 const ana = { id: "u-1", email: "ana@example.com", credits: 4 };
+
+// The version the application is built with, which its updater reports too.
+const appVersion: string = JSON.parse(
+  readFileSync(resolve(__dirname, "../../../config/app.json"), "utf8"),
+).version;
 
 async function showSettings(
   handlers: Record<string, CommandHandler> = {},
@@ -126,11 +133,12 @@ describe("account card", () => {
 
 describe("theme switch", () => {
   it.each([
-    ["the switch", () => screen.getByRole("switch", { name: "Theme" })],
+    ["the switch", () => screen.getByRole("switch", { name: "Light mode" })],
     ["the row's text", () => screen.getByText("Dark mode")],
   ])("toggles once on a click on %s", async (_case, target) => {
     const { themeStore } = await showSettings();
-    const toggle = screen.getByRole("switch", { name: "Theme" });
+    // named for what it turns on, so that "off" reads as dark
+    const toggle = screen.getByRole("switch", { name: "Light mode" });
     expect(toggle).toHaveAttribute("aria-checked", "false");
     await userEvent.click(target());
     expect(themeStore.getState().theme).toBe("light");
@@ -168,9 +176,9 @@ describe("outside links", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
-  it("reads the fixed version and the legal note", async () => {
+  it("reads the application's version and the legal note", async () => {
     await showSettings();
-    expect(screen.getByText("Version 1.0.0")).toBeInTheDocument();
+    expect(screen.getByText(`Version ${appVersion}`)).toBeInTheDocument();
     expect(
       screen.getByText("By using Trevane, you agree to our Terms of Service and Privacy Policy."),
     ).toBeInTheDocument();
@@ -207,8 +215,8 @@ describe("update card", () => {
     expect(checkButton()).toBeNull();
     await userEvent.click(screen.getByRole("button", { name: "Restart Now" }));
     expect(bridge.callsOf("plugin:process|restart")).toEqual([{}]);
-    // the version text is fixed whatever is installed
-    expect(screen.getByText("Version 1.0.0")).toBeInTheDocument();
+    // the running version until the restart
+    expect(screen.getByText(`Version ${appVersion}`)).toBeInTheDocument();
   });
 
   it("shows a failure with its text and lets the user try again", async () => {

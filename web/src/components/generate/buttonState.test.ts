@@ -19,8 +19,10 @@ describe("generate button", () => {
     ["upscaling", both, true, 10, 3, "Generating...", false, true],
     ["complete", both, true, 10, 3, "Regenerate", true, false],
     ["failed", both, true, 10, 3, "Regenerate", true, false],
-    ["failed", both, false, 0, 3, "Sign In to Generate", true, true],
-    ["complete", both, true, 1, 3, "Need 3 Credits", true, true],
+    ["failed", both, false, 0, 3, "Sign In to Generate", false, true],
+    ["failed", both, true, 1, 3, "Need 3 Credits", false, true],
+    ["complete", both, true, 1, 3, "Need 3 Credits", false, true],
+    ["complete", false, true, 10, 3, "Regenerate", true, true],
   ] as [GenerateStep, boolean, boolean, number, number, string, boolean, boolean][])(
     "%s, clips %s, signed in %s, %i credits for %i: %s",
     (step, hasBothClips, signedIn, credits, cost, label, finished, disabled) => {

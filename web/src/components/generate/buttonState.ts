@@ -11,7 +11,7 @@ export interface ButtonInputs {
 
 export interface ButtonState {
   label: string;
-  /** Finished runs offer "Regenerate" with its own icon. */
+  /** The label is "Regenerate" (a finished run that can go again), shown with its own icon. */
   finished: boolean;
   disabled: boolean;
 }
@@ -26,15 +26,19 @@ export function generateButtonState({
 }: ButtonInputs): ButtonState {
   const running = isRunActive(step);
   const enough = credits >= cost;
-  const finished = step === "complete" || step === "failed";
+  const ended = step === "complete" || step === "failed";
   const label = running
     ? "Generating..."
     : !signedIn
       ? "Sign In to Generate"
       : !enough
         ? `Need ${cost} Credits`
-        : finished
+        : ended
           ? "Regenerate"
           : "Generate Transition";
-  return { label, finished, disabled: !hasBothClips || running || !signedIn || !enough };
+  return {
+    label,
+    finished: label === "Regenerate",
+    disabled: !hasBothClips || running || !signedIn || !enough,
+  };
 }

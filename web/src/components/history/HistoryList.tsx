@@ -4,8 +4,11 @@ import { historyStore } from "../../stores/historyStore";
 import type { HistoryEntry } from "../../types/history";
 import { EntryThumbnail } from "./EntryThumbnail";
 
-/** Said in place of the list, or above this run's entries, while history.json cannot be used. */
-function UnreadableNotice({ reason }: { reason: string }) {
+/**
+ * Said in place of the list, or above the entries there are, while history.json cannot be used:
+ * where the file went when it was moved aside, else that nothing is saved until it can be read.
+ */
+function UnreadableNotice({ reason, keptFile }: { reason: string; keptFile: string | null }) {
   return (
     <div
       role="alert"
@@ -14,9 +17,18 @@ function UnreadableNotice({ reason }: { reason: string }) {
       <CircleAlert className="size-5 shrink-0 text-error" aria-hidden />
       <div className="flex min-w-0 flex-col gap-1">
         <p className="font-medium">History could not be read</p>
-        <p className="text-sm text-text-muted">
-          Earlier generations are not shown; the history file is kept as it was.
-        </p>
+        {keptFile ? (
+          <p className="text-sm text-text-muted">
+            The history file was kept unchanged as{" "}
+            <span className="font-mono break-all text-text">{keptFile}</span>. New generations are
+            saved to a fresh history.
+          </p>
+        ) : (
+          <p className="text-sm text-text-muted">
+            Earlier generations are not shown, and new ones are not saved until the history file can
+            be read; the file is kept as it was.
+          </p>
+        )}
         <p className="font-mono text-xs break-all text-text-muted">{reason}</p>
       </div>
     </div>
@@ -26,11 +38,12 @@ function UnreadableNotice({ reason }: { reason: string }) {
 export function HistoryList() {
   const entries = historyStore((s) => s.entries);
   const loadError = historyStore((s) => s.loadError);
+  const keptFile = historyStore((s) => s.keptFile);
 
   if (loadError) {
     return (
       <>
-        <UnreadableNotice reason={loadError} />
+        <UnreadableNotice reason={loadError} keptFile={keptFile} />
         {entries.length > 0 && <EntryRows entries={entries} />}
       </>
     );

@@ -1,4 +1,5 @@
 import { Download, LoaderCircle, RefreshCw } from "lucide-react";
+import { APP_VERSION } from "../../config";
 import { restartApp } from "../../platform/platformOps";
 import type { UpdateStatus } from "../../settings/updates";
 import { Wordmark } from "../Wordmark";
@@ -17,8 +18,7 @@ export function AboutSection({ status, onCheck }: AboutSectionProps) {
         <p className="text-xs text-text-muted">
           AI-powered video transitions by Holmquarry. Drop two clips, get a seamless transition.
         </p>
-        {/* Fixed text: it does not follow the version the updater reports. */}
-        <p className="text-xs text-text-muted">Version 1.0.0</p>
+        <p className="text-xs text-text-muted">Version {APP_VERSION}</p>
         <div className="border-t border-border pt-3">
           <UpdateCard status={status} onCheck={onCheck} />
         </div>

@@ -13,9 +13,7 @@ export function AppearanceSection() {
         {/* The row labels the switch, so a click anywhere on it is one click on the switch. */}
         <label className="flex cursor-pointer items-center justify-between gap-4">
           <span>
-            <span id="theme-switch-label" className="block text-sm font-medium">
-              Theme
-            </span>
+            <span className="block text-sm font-medium">Theme</span>
             <span className="block text-xs text-text-muted">
               {light ? "Light mode" : "Dark mode"}
             </span>
@@ -23,8 +21,9 @@ export function AppearanceSection() {
           <button
             type="button"
             role="switch"
+            // On means light, so that is what the switch is called.
             aria-checked={light}
-            aria-labelledby="theme-switch-label"
+            aria-label="Light mode"
             onClick={toggle}
             className={`relative h-6 w-11 shrink-0 rounded-full transition-colors ${light ? "bg-accent" : "bg-border"}`}
           >
