@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 // folder is never taken for the new one and an archive folder called "ffmpeg" cannot clash
 // with the executable of that name. Its name contains "ffmpeg", so the clean-up removes it.
 constexpr std::string_view kUnpackFolder = "ffmpeg-unpacked";
+// Holds the tools being replaced until both new ones are in place; also removed by the clean-up.
+constexpr std::string_view kPreviousFolder = "ffmpeg-previous";
 
 // Far above any FFmpeg release, far below what a small archive of zeros could fill a disk with.
 constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t(1) << 30;
@@ -60,6 +62,50 @@ void clean_up(const fs::path& bin_dir, const fs::path& archive) {
   }
   for (const auto& folder : doomed) fs::remove_all(folder, ec);
   fs::remove(archive, ec);
+}
+
+// Moves each staged tool (path, file name) onto its file name in `bin_dir`, in order. A tool
+// already there is first set aside in `previous_dir`; when a move fails, the tools moved
+// before it are taken back out and those set aside return, so `bin_dir` holds the tools it
+// held before (or none). A folder in a tool's place is left alone: the move onto it fails.
+Result<void> move_into_place(const std::vector<std::pair<fs::path, std::string>>& staged,
+                             const fs::path& bin_dir, const fs::path& previous_dir) {
+  struct Moved {
+    fs::path target;
+    std::optional<fs::path> previous;
+  };
+  std::vector<Moved> moved;
+  auto put_back = [&](const Moved& step) {
+    std::error_code ignored;
+    if (step.previous)
+      fs::rename(*step.previous, step.target, ignored);
+    else
+      fs::remove(step.target, ignored);
+  };
+  auto undo = [&](std::string error) {
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) put_back(*it);
+    return fail(std::move(error));
+  };
+
+  std::error_code ec;
+  for (const auto& [found, file] : staged) {
+    Moved step{bin_dir / file, std::nullopt};
+    auto status = fs::symlink_status(step.target, ec);
+    if (fs::exists(status) && !fs::is_directory(status)) {
+      step.previous = previous_dir / file;
+      fs::create_directory(previous_dir, ec);
+      if (!ec) fs::rename(step.target, *step.previous, ec);
+      if (ec) return undo("Failed to move " + file + ": " + platform::os_error_text(ec));
+    }
+    fs::rename(found, step.target, ec);
+    if (ec) {
+      // Only what was set aside returns; whatever stood in the way stays.
+      if (step.previous) put_back(step);
+      return undo("Failed to move " + file + ": " + platform::os_error_text(ec));
+    }
+    moved.push_back(std::move(step));
+  }
+  return {};
 }
 
 }  // namespace
@@ -114,15 +160,17 @@ Result<std::string> download_and_extract_ffmpeg(const platform::HttpClient& clie
 
   // From here on a failure removes what this run added, so the tools already in place (or
   // none) stay as they were.
-  fs::path staging = bin_dir / kUnpackFolder;
+  fs::path staging = bin_dir / kUnpackFolder, previous = bin_dir / kPreviousFolder;
   auto abandon = [&](std::string error) {
     std::error_code ignored;
     fs::remove_all(staging, ignored);
+    fs::remove_all(previous, ignored);
     fs::remove(archive, ignored);
     return fail(std::move(error));
   };
   std::error_code ec;
   fs::remove_all(staging, ec);
+  fs::remove_all(previous, ec);
   fs::create_directory(staging, ec);
   if (ec) return abandon("Failed to extract " + t + ": " + platform::os_error_text(ec));
   if (auto extracted = platform::extract_archive(archive, staging, kMaxUnpackedBytes); !extracted) {
@@ -148,10 +196,8 @@ Result<std::string> download_and_extract_ffmpeg(const platform::HttpClient& clie
     if (name == tool) version = std::move(*output);
     staged.emplace_back(*found, file);
   }
-  for (const auto& [found, file] : staged) {
-    fs::rename(found, bin_dir / file, ec);
-    if (ec) return abandon("Failed to move " + file + ": " + platform::os_error_text(ec));
-  }
+  if (auto moved = move_into_place(staged, bin_dir, previous); !moved)
+    return abandon(moved.error());
 
   clean_up(bin_dir, archive);
   return version;

@@ -19,7 +19,9 @@ Result<std::string> install_ffmpeg(const AppState& state);
 // Downloads the archive into `bin_dir`, unpacks it into a staging folder there, runs each tool
 // found with "-version" and only then moves them directly into `bin_dir`; `tool` ("ffmpeg")
 // is required. Answers `tool`'s version output. A failure after the download removes the
-// archive and the staging folder, leaving the tools already in `bin_dir` as they were.
+// archive and the staging folder, leaving the tools already in `bin_dir` as they were: when
+// the second tool cannot be moved into place, the first is taken back out and the one it
+// replaced returns.
 Result<std::string> download_and_extract_ffmpeg(const platform::HttpClient& client,
                                                 const std::string& archive_url,
                                                 std::string_view tool,

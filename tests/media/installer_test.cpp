@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "archive_builder.hpp"
 #include "media/ffmpeg_installer.hpp"
@@ -86,6 +87,18 @@ class InstallerTest : public ::testing::Test {
       names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+  }
+  // Everything under the bin folder: each file's identity (inode), permissions and content.
+  std::map<std::string, std::string> bin_snapshot() {
+    std::map<std::string, std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(folders.bin_dir())) {
+      struct stat st {};
+      ::lstat(e.path().c_str(), &st);
+      std::string& entry = entries[fs::relative(e.path(), folders.bin_dir())];
+      entry = std::to_string(st.st_ino) + " " + std::to_string(st.st_mode);
+      if (S_ISREG(st.st_mode)) entry += " " + testing::read_file(e.path());
+    }
+    return entries;
   }
 
   testing::UserFolders folders;
@@ -262,6 +275,37 @@ TEST_F(InstallerTest, AFailedInstallationLeavesThePreviousTools) {
         EXPECT_EQ(status(), "\"missing\"");
       }
     }
+  }
+}
+
+// When ffprobe cannot be moved into place (a folder stands in its way), the ffmpeg moved just
+// before it is taken back out: the tools there before, the very same files, or none, remain.
+TEST_F(InstallerTest, AFailedMoveOfFfprobeTakesBackTheNewFfmpeg) {
+  archives["newer"] =
+      archive_bytes(ArchiveFormat::zip, release("#!/bin/sh\necho 'ffmpeg version 10.0-test'\n"));
+  struct Case {
+    const char* what;
+    bool installed_before;
+    const char* in_the_way;  // the folder in ffprobe's place
+  };
+  const std::vector<Case> cases = {
+      {"nothing installed, an empty folder", false, "ffprobe"},
+      {"nothing installed, a folder with content", false, "ffprobe/keep"},
+      {"over ffmpeg, an empty folder", true, "ffprobe"},
+      {"over ffmpeg, a folder with content", true, "ffprobe/keep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folders.bin_dir());
+    if (c.installed_before) {
+      ASSERT_TRUE(install("/archive/good").ok);
+      fs::remove(folders.bin_dir() / "ffprobe");
+    }
+    fs::create_directories(folders.bin_dir() / c.in_the_way);
+    auto before = bin_snapshot();
+    EXPECT_EQ(install("/archive/newer"),
+              (testing::Answer{false, "Failed to move ffprobe: Is a directory (os error 21)"}));
+    EXPECT_EQ(bin_snapshot(), before);
   }
 }
 
