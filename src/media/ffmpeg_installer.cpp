@@ -24,8 +24,9 @@ constexpr std::string_view kUnpackFolder = "ffmpeg-unpacked";
 // Holds the tools being replaced until both new ones are in place; also removed by the clean-up.
 constexpr std::string_view kPreviousFolder = "ffmpeg-previous";
 
-// Far above any FFmpeg release, far below what a small archive of zeros could fill a disk with.
-constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t(1) << 30;
+// Far above any FFmpeg release (a few hundred MiB in a few hundred entries), far below what a
+// small archive of zeros or of empty files could fill a disk with.
+constexpr platform::UnpackLimits kUnpackLimits{.bytes = std::uint64_t(1) << 30, .entries = 10000};
 
 std::string archive_file_name(std::string_view tool) {
   return std::string(tool) + ".zip";
@@ -135,15 +136,17 @@ std::optional<std::string> first_line(std::string_view output) {
 
 Result<std::string> download_and_extract_ffmpeg(const platform::HttpClient& client,
                                                 const std::string& archive_url,
+                                                std::uint64_t max_archive_bytes,
                                                 std::string_view tool, const fs::path& bin_dir) {
   std::string t(tool);
   fs::path archive = bin_dir / archive_file_name(tool);
 
-  auto fetched = fetch_to_file(client, archive_url, archive, [&](const platform::HttpResponse& h) {
+  auto accept_status = [&](const platform::HttpResponse& h) {
     if (h.status >= 200 && h.status <= 299) return Result<void>{};
     return Result<void>(
         fail("Download failed for " + t + " (HTTP " + platform::status_line_text(h.status) + ")"));
-  });
+  };
+  auto fetched = fetch_to_file(client, archive_url, archive, accept_status, max_archive_bytes);
   if (!fetched) {
     const auto& e = fetched.error();
     switch (e.kind) {
@@ -173,7 +176,7 @@ Result<std::string> download_and_extract_ffmpeg(const platform::HttpClient& clie
   fs::remove_all(previous, ec);
   fs::create_directory(staging, ec);
   if (ec) return abandon("Failed to extract " + t + ": " + platform::os_error_text(ec));
-  if (auto extracted = platform::extract_archive(archive, staging, kMaxUnpackedBytes); !extracted) {
+  if (auto extracted = platform::extract_archive(archive, staging, kUnpackLimits); !extracted) {
     const auto& e = extracted.error();
     if (e.stage == platform::ArchiveError::Stage::open)
       return abandon("Failed to extract " + t + ": " + e.text);
@@ -212,8 +215,9 @@ Result<std::string> install_ffmpeg(const AppState& state) {
   fs::create_directories(*bin_dir, ec);
   if (ec) return fail("Failed to create bin dir: " + platform::os_error_text(ec));
 
-  auto version = download_and_extract_ffmpeg(*state.client, state.settings.ffmpeg_archive_url,
-                                             "ffmpeg", *bin_dir);
+  auto version =
+      download_and_extract_ffmpeg(*state.client, state.settings.ffmpeg_archive_url,
+                                  state.settings.max_ffmpeg_archive_bytes, "ffmpeg", *bin_dir);
   if (!version) return fail(version.error());
   return first_line(platform::lossy_utf8(*version)).value_or("FFmpeg installed");
 }

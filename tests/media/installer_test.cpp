@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <random>
+
 #include "archive_builder.hpp"
 #include "media/ffmpeg_installer.hpp"
 #include "media/ffmpeg_locator.hpp"
@@ -56,6 +58,19 @@ class InstallerTest : public ::testing::Test {
             res.status = std::stoi(req.matches[1]);
             res.set_content(archives.at("good"), "application/octet-stream");
           });
+          // Without a length: the size shows only as the body comes.
+          s.Get(R"(/chunked/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+            std::string body = archives.at(req.matches[1]);
+            res.set_chunked_content_provider(
+                "application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+                  if (offset == body.size()) {
+                    sink.done();
+                    return true;
+                  }
+                  sink.write(body.data() + offset, std::min<size_t>(body.size() - offset, 65536));
+                  return true;
+                });
+          });
           s.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(1 << 20, "application/octet-stream",
                                      [](size_t, size_t, httplib::DataSink& sink) {
@@ -76,6 +91,7 @@ class InstallerTest : public ::testing::Test {
   testing::Answer install(const std::string& path) {
     Settings settings = Settings::compiled_in();
     settings.ffmpeg_archive_url = path.starts_with("http") ? path : server.url(path);
+    settings.max_ffmpeg_archive_bytes = max_archive_bytes;
     return testing::invoke(testing::make_state(settings, places()), "install_ffmpeg");
   }
   std::string status() {
@@ -104,6 +120,7 @@ class InstallerTest : public ::testing::Test {
   testing::UserFolders folders;
   platform::AppFolders user_folders = folders.folders();
   std::map<std::string, std::string, std::less<>> archives;
+  std::uint64_t max_archive_bytes = Settings{}.max_ffmpeg_archive_bytes;
   testing::LoopbackServer server;
 };
 
@@ -201,6 +218,53 @@ TEST_F(InstallerTest, DownloadFailures) {
   EXPECT_TRUE(answer.payload.starts_with("Failed to download ffmpeg: ")) << answer.payload;
 }
 
+// The archive is downloaded up to a bound, with or without a length in the reply; a larger
+// one is refused and nothing of it stays on disk.
+TEST_F(InstallerTest, AnArchiveOverTheBoundIsRefused) {
+  // Bytes that do not compress: the archive is as large as its content.
+  std::string noise(3 << 19, '\0');
+  std::mt19937 random(7);
+  for (auto& byte : noise) byte = char(random());
+  auto entries = release();
+  entries.push_back(ArchiveEntry::file("ffmpeg-9.9-amd64-static/noise", noise));
+  archives["big"] = archive_bytes(ArchiveFormat::zip, entries);
+  const std::uint64_t good_size = archives["good"].size();
+  const std::string too_large = "Failed to read ffmpeg download: reply too large (more than ";
+  struct Case {
+    std::string path;
+    std::uint64_t bound;
+    testing::Answer answer;
+  };
+  const std::vector<Case> cases = {
+      {"/archive/big", 1 << 20, {false, too_large + "1 MiB)"}},
+      {"/chunked/big", 1 << 20, {false, too_large + "1 MiB)"}},
+      {"/archive/good", good_size - 1, {false, too_large + "0 MiB)"}},
+      {"/chunked/good", good_size - 1, {false, too_large + "0 MiB)"}},
+      {"/chunked/good",
+       good_size,
+       {true, "\"ffmpeg version 9.9-test Copyright (c) the developers\""}},
+  };
+  for (bool installed_before : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path + " within " + std::to_string(c.bound) +
+                   (installed_before ? " over a working copy" : ""));
+      fs::remove_all(folders.bin_dir());
+      max_archive_bytes = Settings{}.max_ffmpeg_archive_bytes;
+      if (installed_before) {
+        ASSERT_TRUE(install("/archive/good").ok);
+      } else {
+        fs::create_directories(folders.bin_dir());
+      }
+      auto before = bin_snapshot();
+      max_archive_bytes = c.bound;
+      EXPECT_EQ(install(c.path), c.answer);
+      if (!c.answer.ok) {
+        EXPECT_EQ(bin_snapshot(), before);
+      }
+    }
+  }
+}
+
 TEST_F(InstallerTest, AnyStatusFrom200To299Passes) {
   auto answer = install("/status/299");
   EXPECT_TRUE(answer.ok) << answer.payload;
@@ -230,6 +294,22 @@ TEST_F(InstallerTest, ArchiveProblems) {
   EXPECT_EQ(answer, (testing::Answer{false, "ffmpeg not found after extraction"}));
   // Neither the archive nor the unpacked folder stays behind.
   EXPECT_EQ(bin_entries(), std::vector<std::string>{});
+}
+
+// An archive of more entries than any release has (empty files cost no bytes) is refused;
+// nothing of it stays unpacked, and the tools there before remain.
+TEST_F(InstallerTest, AnArchiveOfTooManyEntriesIsRefused) {
+  auto entries = release();
+  for (int i = 0; entries.size() <= 10000; ++i)
+    entries.push_back(ArchiveEntry::file("ffmpeg-9.9-amd64-static/empty/" + std::to_string(i), ""));
+  archives["many"] = archive_bytes(ArchiveFormat::zip, entries);
+  ASSERT_TRUE(install("/archive/good").ok);
+  auto before = bin_snapshot();
+  EXPECT_EQ(install("/archive/many"),
+            (testing::Answer{false,
+                             "Extraction failed for ffmpeg: the archive holds more than 10000 "
+                             "entries"}));
+  EXPECT_EQ(bin_snapshot(), before);
 }
 
 // The tools are run where they were unpacked and moved into place only when they run: a tool
