@@ -72,7 +72,8 @@ class BodyFile {
 std::expected<std::uint64_t, FetchError> fetch_to_file(const platform::HttpClient& client,
                                                        const std::string& url,
                                                        const std::filesystem::path& target,
-                                                       const HeadCheck& check) {
+                                                       const HeadCheck& check,
+                                                       std::optional<std::uint64_t> max_bytes) {
   using Kind = FetchError::Kind;
   BodyFile file(target);
   std::optional<std::string> refusal;
@@ -86,12 +87,22 @@ std::expected<std::uint64_t, FetchError> fetch_to_file(const platform::HttpClien
     }
     return file.open();
   };
-  auto sink = [&](std::string_view chunk) { return file.append(chunk); };
+  bool too_large = false;
+  auto sink = [&](std::string_view chunk) {
+    if (max_bytes && chunk.size() > *max_bytes - file.size()) {
+      too_large = true;
+      return false;
+    }
+    return file.append(chunk);
+  };
 
   platform::HttpRequest request;
   request.url = url;
   auto reply = client.send_streaming(request, sink, on_head);
   if (refusal) return std::unexpected(FetchError{Kind::refused, *refusal});
+  if (too_large)
+    return std::unexpected(FetchError{
+        Kind::body, "reply too large (more than " + std::to_string(*max_bytes >> 20) + " MiB)"});
   if (file.error()) return std::unexpected(FetchError{Kind::write, *file.error()});
   if (!reply) {
     return std::unexpected(FetchError{head_seen ? Kind::body : Kind::no_reply, reply.error()});

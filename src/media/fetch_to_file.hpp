@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/http_client.hpp"
@@ -28,10 +29,11 @@ struct FetchError {
 // reply. It may also prepare the target's folder.
 using HeadCheck = std::function<Result<void>(const platform::HttpResponse& head)>;
 
-// GETs `url` without headers of its own. Answers the number of body bytes written.
-std::expected<std::uint64_t, FetchError> fetch_to_file(const platform::HttpClient& client,
-                                                       const std::string& url,
-                                                       const std::filesystem::path& target,
-                                                       const HeadCheck& check);
+// GETs `url` without headers of its own. Answers the number of body bytes written. A body
+// longer than `max_bytes` (when given) is not read further and fails as a body error saying
+// "reply too large (more than N MiB)".
+std::expected<std::uint64_t, FetchError> fetch_to_file(
+    const platform::HttpClient& client, const std::string& url, const std::filesystem::path& target,
+    const HeadCheck& check, std::optional<std::uint64_t> max_bytes = std::nullopt);
 
 }  // namespace trevane::media

@@ -21,9 +21,12 @@ namespace fs = std::filesystem;
 // folder is never taken for the new one and an archive folder called "ffmpeg" cannot clash
 // with the executable of that name. Its name contains "ffmpeg", so the clean-up removes it.
 constexpr std::string_view kUnpackFolder = "ffmpeg-unpacked";
+// Holds the tools being replaced until both new ones are in place; also removed by the clean-up.
+constexpr std::string_view kPreviousFolder = "ffmpeg-previous";
 
-// Far above any FFmpeg release, far below what a small archive of zeros could fill a disk with.
-constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t(1) << 30;
+// Far above any FFmpeg release (a few hundred MiB in a few hundred entries), far below what a
+// small archive of zeros or of empty files could fill a disk with.
+constexpr platform::UnpackLimits kUnpackLimits{.bytes = std::uint64_t(1) << 30, .entries = 10000};
 
 std::string archive_file_name(std::string_view tool) {
   return std::string(tool) + ".zip";
@@ -62,6 +65,50 @@ void clean_up(const fs::path& bin_dir, const fs::path& archive) {
   fs::remove(archive, ec);
 }
 
+// Moves each staged tool (path, file name) onto its file name in `bin_dir`, in order. A tool
+// already there is first set aside in `previous_dir`; when a move fails, the tools moved
+// before it are taken back out and those set aside return, so `bin_dir` holds the tools it
+// held before (or none). A folder in a tool's place is left alone: the move onto it fails.
+Result<void> move_into_place(const std::vector<std::pair<fs::path, std::string>>& staged,
+                             const fs::path& bin_dir, const fs::path& previous_dir) {
+  struct Moved {
+    fs::path target;
+    std::optional<fs::path> previous;
+  };
+  std::vector<Moved> moved;
+  auto put_back = [&](const Moved& step) {
+    std::error_code ignored;
+    if (step.previous)
+      fs::rename(*step.previous, step.target, ignored);
+    else
+      fs::remove(step.target, ignored);
+  };
+  auto undo = [&](std::string error) {
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) put_back(*it);
+    return fail(std::move(error));
+  };
+
+  std::error_code ec;
+  for (const auto& [found, file] : staged) {
+    Moved step{bin_dir / file, std::nullopt};
+    auto status = fs::symlink_status(step.target, ec);
+    if (fs::exists(status) && !fs::is_directory(status)) {
+      step.previous = previous_dir / file;
+      fs::create_directory(previous_dir, ec);
+      if (!ec) fs::rename(step.target, *step.previous, ec);
+      if (ec) return undo("Failed to move " + file + ": " + platform::os_error_text(ec));
+    }
+    fs::rename(found, step.target, ec);
+    if (ec) {
+      // Only what was set aside returns; whatever stood in the way stays.
+      if (step.previous) put_back(step);
+      return undo("Failed to move " + file + ": " + platform::os_error_text(ec));
+    }
+    moved.push_back(std::move(step));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<fs::path> find_file_recursive(const fs::path& folder, std::string_view name) {
@@ -89,15 +136,17 @@ std::optional<std::string> first_line(std::string_view output) {
 
 Result<std::string> download_and_extract_ffmpeg(const platform::HttpClient& client,
                                                 const std::string& archive_url,
+                                                std::uint64_t max_archive_bytes,
                                                 std::string_view tool, const fs::path& bin_dir) {
   std::string t(tool);
   fs::path archive = bin_dir / archive_file_name(tool);
 
-  auto fetched = fetch_to_file(client, archive_url, archive, [&](const platform::HttpResponse& h) {
+  auto accept_status = [&](const platform::HttpResponse& h) {
     if (h.status >= 200 && h.status <= 299) return Result<void>{};
     return Result<void>(
         fail("Download failed for " + t + " (HTTP " + platform::status_line_text(h.status) + ")"));
-  });
+  };
+  auto fetched = fetch_to_file(client, archive_url, archive, accept_status, max_archive_bytes);
   if (!fetched) {
     const auto& e = fetched.error();
     switch (e.kind) {
@@ -114,18 +163,20 @@ Result<std::string> download_and_extract_ffmpeg(const platform::HttpClient& clie
 
   // From here on a failure removes what this run added, so the tools already in place (or
   // none) stay as they were.
-  fs::path staging = bin_dir / kUnpackFolder;
+  fs::path staging = bin_dir / kUnpackFolder, previous = bin_dir / kPreviousFolder;
   auto abandon = [&](std::string error) {
     std::error_code ignored;
     fs::remove_all(staging, ignored);
+    fs::remove_all(previous, ignored);
     fs::remove(archive, ignored);
     return fail(std::move(error));
   };
   std::error_code ec;
   fs::remove_all(staging, ec);
+  fs::remove_all(previous, ec);
   fs::create_directory(staging, ec);
   if (ec) return abandon("Failed to extract " + t + ": " + platform::os_error_text(ec));
-  if (auto extracted = platform::extract_archive(archive, staging, kMaxUnpackedBytes); !extracted) {
+  if (auto extracted = platform::extract_archive(archive, staging, kUnpackLimits); !extracted) {
     const auto& e = extracted.error();
     if (e.stage == platform::ArchiveError::Stage::open)
       return abandon("Failed to extract " + t + ": " + e.text);
@@ -148,10 +199,8 @@ Result<std::string> download_and_extract_ffmpeg(const platform::HttpClient& clie
     if (name == tool) version = std::move(*output);
     staged.emplace_back(*found, file);
   }
-  for (const auto& [found, file] : staged) {
-    fs::rename(found, bin_dir / file, ec);
-    if (ec) return abandon("Failed to move " + file + ": " + platform::os_error_text(ec));
-  }
+  if (auto moved = move_into_place(staged, bin_dir, previous); !moved)
+    return abandon(moved.error());
 
   clean_up(bin_dir, archive);
   return version;
@@ -166,8 +215,9 @@ Result<std::string> install_ffmpeg(const AppState& state) {
   fs::create_directories(*bin_dir, ec);
   if (ec) return fail("Failed to create bin dir: " + platform::os_error_text(ec));
 
-  auto version = download_and_extract_ffmpeg(*state.client, state.settings.ffmpeg_archive_url,
-                                             "ffmpeg", *bin_dir);
+  auto version =
+      download_and_extract_ffmpeg(*state.client, state.settings.ffmpeg_archive_url,
+                                  state.settings.max_ffmpeg_archive_bytes, "ffmpeg", *bin_dir);
   if (!version) return fail(version.error());
   return first_line(platform::lossy_utf8(*version)).value_or("FFmpeg installed");
 }

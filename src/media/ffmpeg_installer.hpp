@@ -1,6 +1,7 @@
 #pragma once
 // Installs a private copy of the FFmpeg tools into the app bin directory from the release
 // archive named in the settings.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,12 +17,15 @@ namespace trevane::media {
 // first line of "ffmpeg -version", or "FFmpeg installed" when it prints nothing.
 Result<std::string> install_ffmpeg(const AppState& state);
 
-// Downloads the archive into `bin_dir`, unpacks it into a staging folder there, runs each tool
-// found with "-version" and only then moves them directly into `bin_dir`; `tool` ("ffmpeg")
-// is required. Answers `tool`'s version output. A failure after the download removes the
-// archive and the staging folder, leaving the tools already in `bin_dir` as they were.
+// Downloads the archive into `bin_dir` (refusing one over `max_archive_bytes`), unpacks it
+// into a staging folder there, runs each tool found with "-version" and only then moves them
+// directly into `bin_dir`; `tool` ("ffmpeg") is required. Answers `tool`'s version output. A
+// failure after the download removes the archive and the staging folder, leaving the tools
+// already in `bin_dir` as they were: when the second tool cannot be moved into place, the
+// first is taken back out and the one it replaced returns.
 Result<std::string> download_and_extract_ffmpeg(const platform::HttpClient& client,
                                                 const std::string& archive_url,
+                                                std::uint64_t max_archive_bytes,
                                                 std::string_view tool,
                                                 const std::filesystem::path& bin_dir);
 

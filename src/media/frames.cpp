@@ -26,6 +26,8 @@ void remove_stale(const std::string& frame) {
   fs::remove(frame, ec);
 }
 
+// Every run passes "-hide_banner": without it FFmpeg's standard error, which a failure reports
+// whole, opens with its version, copyright and build configuration before the cause.
 Result<void> run_ffmpeg(const AppState& state, const std::vector<std::string>& arguments) {
   auto run = platform::run_program(find_ffmpeg_binary(state.places, "ffmpeg"), arguments);
   if (!run) return fail("FFmpeg failed: " + run.error());
@@ -120,8 +122,8 @@ Result<void> extract_last_frame(const AppState& state, const std::string& video,
   remove_stale(output);
   // "-update 1": the image writer takes the output as one file name; without it, it reads a
   // "%d" in a folder name as a frame number and writes elsewhere.
-  if (auto run = run_ffmpeg(state, {"-y", "-ss", seek_text(*duration), "-i", video, "-frames:v",
-                                    "1", "-q:v", "2", "-update", "1", output});
+  if (auto run = run_ffmpeg(state, {"-hide_banner", "-y", "-ss", seek_text(*duration), "-i", video,
+                                    "-frames:v", "1", "-q:v", "2", "-update", "1", output});
       !run)
     return run;
   // Below 20 frames per second the last frame starts more than 0.05 s before the end, and a
@@ -129,15 +131,15 @@ Result<void> extract_last_frame(const AppState& state, const std::string& video,
   // gets it whatever the frame rate.
   std::error_code ec;
   if (fs::exists(output, ec)) return {};
-  return run_ffmpeg(state,
-                    {"-y", "-sseof", "-3", "-i", video, "-update", "1", "-q:v", "2", output});
+  return run_ffmpeg(state, {"-hide_banner", "-y", "-sseof", "-3", "-i", video, "-update", "1",
+                            "-q:v", "2", output});
 }
 
 Result<void> extract_first_frame(const AppState& state, const std::string& video,
                                  const std::string& output) {
   remove_stale(output);
-  return run_ffmpeg(state,
-                    {"-y", "-i", video, "-frames:v", "1", "-q:v", "2", "-update", "1", output});
+  return run_ffmpeg(state, {"-hide_banner", "-y", "-i", video, "-frames:v", "1", "-q:v", "2",
+                            "-update", "1", output});
 }
 
 Result<ExtractedFrames> extract_frames(const AppState& state, const std::string& clip_a,

@@ -48,6 +48,10 @@ std::string size_limit_text(std::uint64_t max_bytes) {
   return "the archive unpacks to more than " + std::to_string(max_bytes >> 20) + " MiB";
 }
 
+std::string entry_limit_text(std::uint64_t max_entries) {
+  return "the archive holds more than " + std::to_string(max_entries) + " entries";
+}
+
 // Copies one entry's content, counting it against `budget`. The disk writer reports a failed
 // or short write only as a warning, so anything but a clean write is a failure here.
 Result<void> copy_data(struct archive* in, struct archive* out, std::uint64_t& budget,
@@ -70,7 +74,7 @@ Result<void> copy_data(struct archive* in, struct archive* out, std::uint64_t& b
 
 std::expected<void, ArchiveError> extract_archive(const std::filesystem::path& archive,
                                                   const std::filesystem::path& destination,
-                                                  std::uint64_t max_bytes) {
+                                                  const UnpackLimits& limits) {
   auto at_open = [](std::string text) {
     return std::unexpected(ArchiveError{ArchiveError::Stage::open, std::move(text)});
   };
@@ -103,12 +107,14 @@ std::expected<void, ArchiveError> extract_archive(const std::filesystem::path& a
   if (archive_read_open_filename(in.get(), archive.c_str(), 1 << 16) != ARCHIVE_OK)
     return in_entries(archive_error(in.get()));
 
-  std::uint64_t budget = max_bytes;
+  std::uint64_t budget = limits.bytes, entries = 0;
   struct archive_entry* entry;
   while (true) {
     int rc = archive_read_next_header(in.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) return in_entries(archive_error(in.get()));
+    // Empty entries cost no bytes but a file each: a million of them would pass the size limit.
+    if (++entries > limits.entries) return in_entries(entry_limit_text(limits.entries));
 
     const char* raw_name = archive_entry_pathname(entry);
     std::string name = raw_name ? raw_name : "";
@@ -122,13 +128,13 @@ std::expected<void, ArchiveError> extract_archive(const std::filesystem::path& a
     // A declared size over the budget is refused before anything is written.
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
         std::uint64_t(archive_entry_size(entry)) > budget)
-      return in_entries(size_limit_text(max_bytes));
+      return in_entries(size_limit_text(limits.bytes));
     archive_entry_copy_pathname(entry, (root / name).c_str());
 
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
       return in_entries(write_error(out.get()));
     if (archive_entry_size(entry) > 0 || !archive_entry_size_is_set(entry)) {
-      if (auto copied = copy_data(in.get(), out.get(), budget, max_bytes); !copied)
+      if (auto copied = copy_data(in.get(), out.get(), budget, limits.bytes); !copied)
         return in_entries(copied.error());
     }
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)

@@ -17,14 +17,23 @@ struct ArchiveError {
   std::string text;
 };
 
+// What one archive may unpack to at most.
+struct UnpackLimits {
+  std::uint64_t bytes;    // the content of all entries together
+  std::uint64_t entries;  // entries of every kind, folders included
+};
+
 // Extracts every entry of `archive` below `destination` (which must exist), replacing files
 // already there. Stops with an error, entries before it staying on disk, when an entry would
 // land outside `destination` (an absolute name, a ".." component, a path through a link on
 // disk), when an entry is a symbolic or hard link (none are needed, and a chain of them can
 // point outside while each looks harmless), when a write fails or falls short (a full disk),
-// or when the entries' content would exceed `max_bytes` in all.
+// or when the archive goes past a limit. Content is counted as it is unpacked, whatever the
+// entries declare: an entry that declares too large a size is not begun, one that declares
+// none is cut off at the limit (what was written of it stays). The entry past the last one
+// allowed is not begun.
 std::expected<void, ArchiveError> extract_archive(const std::filesystem::path& archive,
                                                   const std::filesystem::path& destination,
-                                                  std::uint64_t max_bytes);
+                                                  const UnpackLimits& limits);
 
 }  // namespace trevane::platform

@@ -89,14 +89,15 @@ TEST_F(FramesTest, LastFrameOfAAndFirstFrameOfBWithTheListedArguments) {
   EXPECT_TRUE(testing::is_blue(testing::average_colour(frame_a)));
   EXPECT_TRUE(testing::is_red(testing::average_colour(frame_b)));
 
-  EXPECT_EQ(logged_runs(),
-            (std::vector<std::string>{
-                "ffprobe -v error -show_entries format=duration -of "
-                "default=noprint_wrappers=1:nokey=1 " +
-                    a.string(),
-                "ffmpeg -y -ss 1.950 -i " + a.string() + " -frames:v 1 -q:v 2 -update 1 " + frame_a,
-                "ffmpeg -y -i " + b.string() + " -frames:v 1 -q:v 2 -update 1 " + frame_b,
-            }));
+  EXPECT_EQ(logged_runs(), (std::vector<std::string>{
+                               "ffprobe -v error -show_entries format=duration -of "
+                               "default=noprint_wrappers=1:nokey=1 " +
+                                   a.string(),
+                               "ffmpeg -hide_banner -y -ss 1.950 -i " + a.string() +
+                                   " -frames:v 1 -q:v 2 -update 1 " + frame_a,
+                               "ffmpeg -hide_banner -y -i " + b.string() +
+                                   " -frames:v 1 -q:v 2 -update 1 " + frame_b,
+                           }));
 }
 
 // At 10 frames per second the last frame starts 0.1 s before the end, before the seek
@@ -110,8 +111,12 @@ TEST_F(FramesTest, LowFrameRateClipsStillGiveTheirLastFrame) {
   ASSERT_TRUE(answer.ok) << answer.payload;
   EXPECT_TRUE(testing::is_blue(testing::average_colour(out + "/frame_a_last.jpg")));
   EXPECT_TRUE(testing::is_red(testing::average_colour(out + "/frame_b_first.jpg")));
-  EXPECT_EQ(logged_runs().at(1), "ffmpeg -y -ss 1.950 -i " + a.string() +
-                                     " -frames:v 1 -q:v 2 -update 1 " + out + "/frame_a_last.jpg");
+  auto runs = logged_runs();
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[1], "ffmpeg -hide_banner -y -ss 1.950 -i " + a.string() +
+                         " -frames:v 1 -q:v 2 -update 1 " + out + "/frame_a_last.jpg");
+  EXPECT_EQ(runs[2], "ffmpeg -hide_banner -y -sseof -3 -i " + a.string() + " -update 1 -q:v 2 " +
+                         out + "/frame_a_last.jpg");
 }
 
 // FFmpeg's image writer reads "%d" in a file name as a frame number: the frames land exactly
@@ -241,6 +246,21 @@ TEST_F(FramesTest, ToolFailures) {
   }
 }
 
+// A file that is no video: the error carries FFmpeg's complaint, not its banner.
+TEST_F(FramesTest, FfmpegsComplaintWithoutItsBanner) {
+  log_real_tools();
+  auto image = clips / "i.png", fake = clips / "fake.mp4";
+  testing::make_still(image, "red");
+  testing::write_file(fake, "This is a text file.\nIt was renamed, not converted.\n");
+  auto answer = extract(image, fake, (clips / "out").string());
+  ASSERT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.payload.starts_with("FFmpeg error: ")) << answer.payload;
+  EXPECT_NE(answer.payload.find("Invalid data found when processing input"), std::string::npos)
+      << answer.payload;
+  EXPECT_EQ(answer.payload.find("configuration:"), std::string::npos) << answer.payload;
+  EXPECT_EQ(answer.payload.find("Copyright"), std::string::npos) << answer.payload;
+}
+
 // The seek position: 0.05 s before the end, three decimals, never below zero.
 TEST_F(FramesTest, SeekPositionFromTheProbedDuration) {
   testing::write_script(tools / "ffmpeg",
@@ -257,7 +277,8 @@ TEST_F(FramesTest, SeekPositionFromTheProbedDuration) {
     testing::write_script(tools / "ffprobe", "printf '%s' '" + probe + "'\n");
     fs::remove(tools / "ffmpeg.log");
     ASSERT_TRUE(extract(video, image, (clips / "out").string()).ok);
-    EXPECT_TRUE(testing::read_file(tools / "ffmpeg.log").starts_with("-y -ss " + seek + " -i "))
+    EXPECT_TRUE(testing::read_file(tools / "ffmpeg.log")
+                    .starts_with("-hide_banner -y -ss " + seek + " -i "))
         << probe << ": " << testing::read_file(tools / "ffmpeg.log");
   }
 }

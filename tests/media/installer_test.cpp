@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
 
 #include "archive_builder.hpp"
 #include "media/ffmpeg_installer.hpp"
@@ -55,6 +58,19 @@ class InstallerTest : public ::testing::Test {
             res.status = std::stoi(req.matches[1]);
             res.set_content(archives.at("good"), "application/octet-stream");
           });
+          // Without a length: the size shows only as the body comes.
+          s.Get(R"(/chunked/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+            std::string body = archives.at(req.matches[1]);
+            res.set_chunked_content_provider(
+                "application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+                  if (offset == body.size()) {
+                    sink.done();
+                    return true;
+                  }
+                  sink.write(body.data() + offset, std::min<size_t>(body.size() - offset, 65536));
+                  return true;
+                });
+          });
           s.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(1 << 20, "application/octet-stream",
                                      [](size_t, size_t, httplib::DataSink& sink) {
@@ -75,6 +91,7 @@ class InstallerTest : public ::testing::Test {
   testing::Answer install(const std::string& path) {
     Settings settings = Settings::compiled_in();
     settings.ffmpeg_archive_url = path.starts_with("http") ? path : server.url(path);
+    settings.max_ffmpeg_archive_bytes = max_archive_bytes;
     return testing::invoke(testing::make_state(settings, places()), "install_ffmpeg");
   }
   std::string status() {
@@ -87,10 +104,23 @@ class InstallerTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // Everything under the bin folder: each file's identity (inode), permissions and content.
+  std::map<std::string, std::string> bin_snapshot() {
+    std::map<std::string, std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(folders.bin_dir())) {
+      struct stat st {};
+      ::lstat(e.path().c_str(), &st);
+      std::string& entry = entries[fs::relative(e.path(), folders.bin_dir())];
+      entry = std::to_string(st.st_ino) + " " + std::to_string(st.st_mode);
+      if (S_ISREG(st.st_mode)) entry += " " + testing::read_file(e.path());
+    }
+    return entries;
+  }
 
   testing::UserFolders folders;
   platform::AppFolders user_folders = folders.folders();
   std::map<std::string, std::string, std::less<>> archives;
+  std::uint64_t max_archive_bytes = Settings{}.max_ffmpeg_archive_bytes;
   testing::LoopbackServer server;
 };
 
@@ -188,6 +218,53 @@ TEST_F(InstallerTest, DownloadFailures) {
   EXPECT_TRUE(answer.payload.starts_with("Failed to download ffmpeg: ")) << answer.payload;
 }
 
+// The archive is downloaded up to a bound, with or without a length in the reply; a larger
+// one is refused and nothing of it stays on disk.
+TEST_F(InstallerTest, AnArchiveOverTheBoundIsRefused) {
+  // Bytes that do not compress: the archive is as large as its content.
+  std::string noise(3 << 19, '\0');
+  std::mt19937 random(7);
+  for (auto& byte : noise) byte = char(random());
+  auto entries = release();
+  entries.push_back(ArchiveEntry::file("ffmpeg-9.9-amd64-static/noise", noise));
+  archives["big"] = archive_bytes(ArchiveFormat::zip, entries);
+  const std::uint64_t good_size = archives["good"].size();
+  const std::string too_large = "Failed to read ffmpeg download: reply too large (more than ";
+  struct Case {
+    std::string path;
+    std::uint64_t bound;
+    testing::Answer answer;
+  };
+  const std::vector<Case> cases = {
+      {"/archive/big", 1 << 20, {false, too_large + "1 MiB)"}},
+      {"/chunked/big", 1 << 20, {false, too_large + "1 MiB)"}},
+      {"/archive/good", good_size - 1, {false, too_large + "0 MiB)"}},
+      {"/chunked/good", good_size - 1, {false, too_large + "0 MiB)"}},
+      {"/chunked/good",
+       good_size,
+       {true, "\"ffmpeg version 9.9-test Copyright (c) the developers\""}},
+  };
+  for (bool installed_before : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path + " within " + std::to_string(c.bound) +
+                   (installed_before ? " over a working copy" : ""));
+      fs::remove_all(folders.bin_dir());
+      max_archive_bytes = Settings{}.max_ffmpeg_archive_bytes;
+      if (installed_before) {
+        ASSERT_TRUE(install("/archive/good").ok);
+      } else {
+        fs::create_directories(folders.bin_dir());
+      }
+      auto before = bin_snapshot();
+      max_archive_bytes = c.bound;
+      EXPECT_EQ(install(c.path), c.answer);
+      if (!c.answer.ok) {
+        EXPECT_EQ(bin_snapshot(), before);
+      }
+    }
+  }
+}
+
 TEST_F(InstallerTest, AnyStatusFrom200To299Passes) {
   auto answer = install("/status/299");
   EXPECT_TRUE(answer.ok) << answer.payload;
@@ -217,6 +294,22 @@ TEST_F(InstallerTest, ArchiveProblems) {
   EXPECT_EQ(answer, (testing::Answer{false, "ffmpeg not found after extraction"}));
   // Neither the archive nor the unpacked folder stays behind.
   EXPECT_EQ(bin_entries(), std::vector<std::string>{});
+}
+
+// An archive of more entries than any release has (empty files cost no bytes) is refused;
+// nothing of it stays unpacked, and the tools there before remain.
+TEST_F(InstallerTest, AnArchiveOfTooManyEntriesIsRefused) {
+  auto entries = release();
+  for (int i = 0; entries.size() <= 10000; ++i)
+    entries.push_back(ArchiveEntry::file("ffmpeg-9.9-amd64-static/empty/" + std::to_string(i), ""));
+  archives["many"] = archive_bytes(ArchiveFormat::zip, entries);
+  ASSERT_TRUE(install("/archive/good").ok);
+  auto before = bin_snapshot();
+  EXPECT_EQ(install("/archive/many"),
+            (testing::Answer{false,
+                             "Extraction failed for ffmpeg: the archive holds more than 10000 "
+                             "entries"}));
+  EXPECT_EQ(bin_snapshot(), before);
 }
 
 // The tools are run where they were unpacked and moved into place only when they run: a tool
@@ -262,6 +355,37 @@ TEST_F(InstallerTest, AFailedInstallationLeavesThePreviousTools) {
         EXPECT_EQ(status(), "\"missing\"");
       }
     }
+  }
+}
+
+// When ffprobe cannot be moved into place (a folder stands in its way), the ffmpeg moved just
+// before it is taken back out: the tools there before, the very same files, or none, remain.
+TEST_F(InstallerTest, AFailedMoveOfFfprobeTakesBackTheNewFfmpeg) {
+  archives["newer"] =
+      archive_bytes(ArchiveFormat::zip, release("#!/bin/sh\necho 'ffmpeg version 10.0-test'\n"));
+  struct Case {
+    const char* what;
+    bool installed_before;
+    const char* in_the_way;  // the folder in ffprobe's place
+  };
+  const std::vector<Case> cases = {
+      {"nothing installed, an empty folder", false, "ffprobe"},
+      {"nothing installed, a folder with content", false, "ffprobe/keep"},
+      {"over ffmpeg, an empty folder", true, "ffprobe"},
+      {"over ffmpeg, a folder with content", true, "ffprobe/keep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folders.bin_dir());
+    if (c.installed_before) {
+      ASSERT_TRUE(install("/archive/good").ok);
+      fs::remove(folders.bin_dir() / "ffprobe");
+    }
+    fs::create_directories(folders.bin_dir() / c.in_the_way);
+    auto before = bin_snapshot();
+    EXPECT_EQ(install("/archive/newer"),
+              (testing::Answer{false, "Failed to move ffprobe: Is a directory (os error 21)"}));
+    EXPECT_EQ(bin_snapshot(), before);
   }
 }
 

@@ -5,13 +5,21 @@
 #include <archive_entry.h>
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace trevane::testing {
 
-enum class ArchiveFormat { zip, tar_xz };
+enum class ArchiveFormat {
+  zip,
+  tar_xz,
+  // A zip as a stream writer leaves it: each entry's sizes only in a descriptor after its
+  // content. Bytes after the end hide the directory at the end, so the entries are read one
+  // after the other with no size known before their content.
+  zip_streamed,
+};
 
 struct ArchiveEntry {
   std::string name;
@@ -35,7 +43,7 @@ struct ArchiveEntry {
 inline void write_archive(const std::filesystem::path& path, ArchiveFormat format,
                           const std::vector<ArchiveEntry>& entries) {
   struct archive* a = archive_write_new();
-  if (format == ArchiveFormat::zip) {
+  if (format != ArchiveFormat::tar_xz) {
     archive_write_set_format_zip(a);
   } else {
     archive_write_set_format_pax_restricted(a);
@@ -52,7 +60,10 @@ inline void write_archive(const std::filesystem::path& path, ArchiveFormat forma
       archive_entry_set_symlink(entry, e.link.c_str());
     else if (!e.link.empty())
       archive_entry_set_hardlink(entry, e.link.c_str());
-    archive_entry_set_size(entry, e.type == AE_IFREG && e.link.empty() ? e.content.size() : 0);
+    if (format == ArchiveFormat::zip_streamed && e.type == AE_IFREG)
+      archive_entry_unset_size(entry);
+    else
+      archive_entry_set_size(entry, e.type == AE_IFREG && e.link.empty() ? e.content.size() : 0);
     if (archive_write_header(a, entry) != ARCHIVE_OK)
       throw std::runtime_error(archive_error_string(a));
     if (!e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
@@ -60,6 +71,10 @@ inline void write_archive(const std::filesystem::path& path, ArchiveFormat forma
   }
   archive_write_close(a);
   archive_write_free(a);
+  if (format == ArchiveFormat::zip_streamed) {
+    // Past the last 64 KiB, where a reader looks for the directory's end record.
+    std::ofstream(path, std::ios::binary | std::ios::app) << std::string(1 << 17, '\0');
+  }
 }
 
 }  // namespace trevane::testing

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using testing::ArchiveEntry;
 using testing::write_archive;
 
-constexpr std::uint64_t kLimit = std::uint64_t(1) << 30;
+constexpr platform::UnpackLimits kLimits{.bytes = std::uint64_t(1) << 30, .entries = 1000};
 
 TEST(ExtractArchive, ZipAndTarXzByContentNotName) {
   const std::vector<ArchiveEntry> entries = {
@@ -33,7 +33,7 @@ TEST(ExtractArchive, ZipAndTarXzByContentNotName) {
     // The name says nothing about the format.
     write_archive(dir / "download.bin", format, entries);
     fs::create_directory(dir / "out");
-    auto extracted = platform::extract_archive(dir / "download.bin", dir / "out", kLimit);
+    auto extracted = platform::extract_archive(dir / "download.bin", dir / "out", kLimits);
     ASSERT_TRUE(extracted) << extracted.error().text;
     EXPECT_EQ(testing::read_file(dir / "out/pkg/readme.txt"), "hello");
     auto perms = fs::status(dir / "out/pkg/bin/tool").permissions();
@@ -46,7 +46,7 @@ TEST(ExtractArchive, ReplacesFilesOfAnEarlierExtraction) {
   fs::create_directory(dir / "out");
   testing::write_file(dir / "out/a.txt", "old and longer");
   write_archive(dir / "x.zip", testing::ArchiveFormat::zip, {ArchiveEntry::file("a.txt", "new")});
-  ASSERT_TRUE(platform::extract_archive(dir / "x.zip", dir / "out", kLimit));
+  ASSERT_TRUE(platform::extract_archive(dir / "x.zip", dir / "out", kLimits));
   EXPECT_EQ(testing::read_file(dir / "out/a.txt"), "new");
 }
 
@@ -100,7 +100,7 @@ TEST(ExtractArchive, RefusesEntriesThatLeaveTheFolderAndLinks) {
       std::vector<ArchiveEntry> entries = {ArchiveEntry::file("pkg/ok.txt", "fine")};
       entries.insert(entries.end(), c.entries.begin(), c.entries.end());
       write_archive(dir / "a", format, entries);
-      auto extracted = platform::extract_archive(dir / "a", dir / "deep/out", kLimit);
+      auto extracted = platform::extract_archive(dir / "a", dir / "deep/out", kLimits);
       ASSERT_FALSE(extracted);
       EXPECT_EQ(extracted.error().stage, platform::ArchiveError::Stage::entries);
       EXPECT_EQ(extracted.error().text, "refusing entry " + c.refused);
@@ -112,8 +112,17 @@ TEST(ExtractArchive, RefusesEntriesThatLeaveTheFolderAndLinks) {
   }
 }
 
-// A small archive cannot fill the disk: past the limit, extraction stops, by the sizes the
-// entries declare before anything of them is written.
+// Everything under `folder`, in bytes.
+std::uint64_t bytes_under(const fs::path& folder) {
+  std::uint64_t total = 0;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) total += e.file_size();
+  return total;
+}
+
+// A small archive cannot fill the disk: past the limit, extraction stops. Where the entries
+// declare their sizes, the refused one is not even begun; where they do not (a streamed zip),
+// the content is counted as it comes, and no more than the limit reaches the disk.
 TEST(ExtractArchive, StopsAtTheSizeLimit) {
   constexpr std::uint64_t kMiB = 1 << 20;
   const std::string refused = "the archive unpacks to more than 1 MiB";
@@ -135,17 +144,67 @@ TEST(ExtractArchive, StopsAtTheSizeLimit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    for (auto format : {testing::ArchiveFormat::zip, testing::ArchiveFormat::tar_xz}) {
+    for (auto format : {testing::ArchiveFormat::zip, testing::ArchiveFormat::tar_xz,
+                        testing::ArchiveFormat::zip_streamed}) {
+      SCOPED_TRACE(int(format));
       testing::TempDir dir;
       fs::create_directory(dir / "out");
       write_archive(dir / "a", format, c.entries);
-      auto extracted = platform::extract_archive(dir / "a", dir / "out", kMiB);
+      auto extracted =
+          platform::extract_archive(dir / "a", dir / "out", {.bytes = kMiB, .entries = 1000});
       if (c.ok) {
         EXPECT_TRUE(extracted) << extracted.error().text;
+        EXPECT_EQ(bytes_under(dir / "out"), kMiB);
         continue;
       }
       ASSERT_FALSE(extracted);
       EXPECT_EQ(extracted.error().text, refused);
+      EXPECT_LE(bytes_under(dir / "out"), kMiB);
+      if (format != testing::ArchiveFormat::zip_streamed) {
+        EXPECT_FALSE(fs::exists(dir / "out" / c.entries.back().name));
+      }
+    }
+  }
+}
+
+// Empty files and folders cost no bytes but one entry each: past the limit of entries,
+// extraction stops before the next one is written.
+TEST(ExtractArchive, StopsAtTheEntryLimit) {
+  auto empties = [](size_t files, bool with_folder) {
+    std::vector<ArchiveEntry> entries;
+    if (with_folder) entries.push_back(ArchiveEntry::folder("pkg/"));
+    for (size_t i = 0; i < files; ++i)
+      entries.push_back(ArchiveEntry::file("pkg/" + std::to_string(i), ""));
+    return entries;
+  };
+  struct Case {
+    const char* what;
+    std::vector<ArchiveEntry> entries;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"exactly the limit", empties(100, false), true},
+      {"one empty file over", empties(101, false), false},
+      {"a folder makes one over", empties(100, true), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (auto format : {testing::ArchiveFormat::zip, testing::ArchiveFormat::tar_xz,
+                        testing::ArchiveFormat::zip_streamed}) {
+      SCOPED_TRACE(int(format));
+      testing::TempDir dir;
+      fs::create_directory(dir / "out");
+      write_archive(dir / "a", format, c.entries);
+      auto extracted = platform::extract_archive(dir / "a", dir / "out",
+                                                 {.bytes = kLimits.bytes, .entries = 100});
+      if (c.ok) {
+        EXPECT_TRUE(extracted) << extracted.error().text;
+        EXPECT_TRUE(fs::exists(dir / "out" / c.entries.back().name));
+        continue;
+      }
+      ASSERT_FALSE(extracted);
+      EXPECT_EQ(extracted.error().stage, platform::ArchiveError::Stage::entries);
+      EXPECT_EQ(extracted.error().text, "the archive holds more than 100 entries");
       EXPECT_FALSE(fs::exists(dir / "out" / c.entries.back().name));
     }
   }
@@ -198,7 +257,7 @@ TEST(ExtractArchive, AFullDiskFailsTheExtraction) {
   write_archive(dir / "a", testing::ArchiveFormat::tar_xz,
                 {ArchiveEntry::file("pkg/ffmpeg", std::string(2 << 20, 'x'), 0755)});
   auto answer = in_small_filesystem(dir / "out", 1 << 20, [&]() -> std::string {
-    auto extracted = platform::extract_archive(dir / "a", dir / "out", kLimit);
+    auto extracted = platform::extract_archive(dir / "a", dir / "out", kLimits);
     return extracted ? "extracted" : extracted.error().text;
   });
   if (!answer) GTEST_SKIP() << "no small file system can be mounted here";
@@ -214,7 +273,7 @@ TEST(ExtractArchive, NeverWritesThroughALinkOnDisk) {
   fs::create_directory_symlink("../elsewhere", dir / "out/pkg");
   write_archive(dir / "a", testing::ArchiveFormat::tar_xz,
                 {ArchiveEntry::file("pkg/through.txt", "x")});
-  (void)platform::extract_archive(dir / "a", dir / "out", kLimit);
+  (void)platform::extract_archive(dir / "a", dir / "out", kLimits);
   EXPECT_FALSE(fs::exists(dir / "elsewhere/through.txt"));
 }
 
@@ -222,11 +281,11 @@ TEST(ExtractArchive, NotAnArchive) {
   testing::TempDir dir;
   fs::create_directory(dir / "out");
   testing::write_file(dir / "page.html", "<html>Not Found</html>");
-  auto extracted = platform::extract_archive(dir / "page.html", dir / "out", kLimit);
+  auto extracted = platform::extract_archive(dir / "page.html", dir / "out", kLimits);
   ASSERT_FALSE(extracted);
   EXPECT_FALSE(extracted.error().text.empty());
 
-  auto missing = platform::extract_archive(dir / "absent.zip", dir / "out", kLimit);
+  auto missing = platform::extract_archive(dir / "absent.zip", dir / "out", kLimits);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().stage, platform::ArchiveError::Stage::open);
 }
