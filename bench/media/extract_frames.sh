@@ -25,8 +25,8 @@ cat > "$work/bare.sh" <<'SCRIPT'
 clip=$1; out=$2
 duration=$(ffprobe -v error -show_entries format=duration -of default=noprint_wrappers=1:nokey=1 "$clip")
 seek=$(awk -v d="$duration" 'BEGIN { s = d - 0.05; if (s < 0) s = 0; printf "%.3f", s }')
-ffmpeg -y -ss "$seek" -i "$clip" -frames:v 1 -q:v 2 "$out/frame_a_last.jpg" 2>/dev/null
-ffmpeg -y -i "$clip" -frames:v 1 -q:v 2 "$out/frame_b_first.jpg" 2>/dev/null
+ffmpeg -hide_banner -y -ss "$seek" -i "$clip" -frames:v 1 -q:v 2 -update 1 "$out/frame_a_last.jpg" 2>/dev/null
+ffmpeg -hide_banner -y -i "$clip" -frames:v 1 -q:v 2 -update 1 "$out/frame_b_first.jpg" 2>/dev/null
 SCRIPT
 chmod +x "$work/bare.sh"
 
