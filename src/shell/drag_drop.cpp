@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf8.hpp"
+
 namespace trevane::shell {
 namespace {
 
@@ -10,25 +12,37 @@ using nlohmann::json;
 
 struct DragState {
   Shell* shell = nullptr;
-  std::vector<std::string> paths{};  // of the drag under way; come once, during the motion
+  // Of the drag under way; they come once, during the motion.
+  std::vector<std::string> paths{};
+  std::vector<std::string> unusable{};  // files whose paths are not UTF-8, as shown to the user
   bool entered = false;
   bool drop_waiting = false;  // dropped before the paths arrived
   bool leave_pending = false;
   int x = 0, y = 0;  // last position, logical pixels
 };
 
+bool has_files(const DragState& drag) {
+  return !drag.paths.empty() || !drag.unusable.empty();
+}
+
+void forget_files(DragState& drag) {
+  drag.paths.clear();
+  drag.unusable.clear();
+}
+
 void emit(DragState& drag, const char* type) {
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(drag.shell->view));
-  drag.shell->events.emit(kDragDropEvent,
-                          json{{"type", type},
-                               {"paths", drag.paths},
-                               {"position", {{"x", drag.x * scale}, {"y", drag.y * scale}}}});
+  json payload{{"type", type},
+               {"paths", drag.paths},
+               {"position", {{"x", drag.x * scale}, {"y", drag.y * scale}}}};
+  if (!drag.unusable.empty()) payload["unusable"] = drag.unusable;
+  drag.shell->events.emit(kDragDropEvent, payload);
 }
 
 void finish_drop(DragState& drag) {
   for (const auto& path : drag.paths) drag.shell->scope.allow(path);
   emit(drag, "drop");
-  drag.paths.clear();
+  forget_files(drag);
   drag.entered = false;
   drag.drop_waiting = false;
 }
@@ -39,13 +53,20 @@ void on_data_received(GtkWidget*, GdkDragContext*, int x, int y, GtkSelectionDat
   auto& drag = *static_cast<DragState*>(user);
   g_auto(GStrv) uris = gtk_selection_data_get_uris(data);
   if (!uris) return;
-  std::vector<std::string> paths;
+  std::vector<std::string> paths, unusable;
   for (char** uri = uris; *uri; ++uri) {
     g_autofree char* path = g_filename_from_uri(*uri, nullptr, nullptr);
-    if (path) paths.emplace_back(path);
+    if (!path) continue;
+    // The page holds paths as text and hands them back as such: a name that is not UTF-8 would
+    // come back as another path. It is only shown, so that the page can say why it is refused.
+    if (platform::is_valid_utf8(path))
+      paths.emplace_back(path);
+    else
+      unusable.push_back(platform::lossy_utf8(path));
   }
-  if (paths.empty()) return;
+  if (paths.empty() && unusable.empty()) return;
   drag.paths = std::move(paths);
+  drag.unusable = std::move(unusable);
   if (drag.drop_waiting) return finish_drop(drag);
   if (!drag.entered) {
     drag.entered = true;
@@ -73,7 +94,7 @@ gboolean emit_leave(gpointer user) {
   if (drag.leave_pending) {
     drag.leave_pending = false;
     if (drag.entered) emit(drag, "leave");
-    drag.paths.clear();
+    forget_files(drag);
     drag.entered = false;
   }
   return G_SOURCE_REMOVE;
@@ -91,7 +112,7 @@ gboolean on_drop(GtkWidget*, GdkDragContext*, int x, int y, guint, gpointer user
   drag.leave_pending = false;
   drag.x = x;
   drag.y = y;
-  if (drag.paths.empty())
+  if (!has_files(drag))
     drag.drop_waiting = true;  // WebKit asks for the data now; it arrives in on_data_received
   else
     finish_drop(drag);

@@ -9,9 +9,10 @@
 #include <string_view>
 
 #include "commands/dispatch.hpp"
-#include "json/json_text.hpp"
 #include "commands/worker_pool.hpp"
+#include "json/json_text.hpp"
 #include "platform/base64.hpp"
+#include "platform/utf8.hpp"
 #include "shell/permissions.hpp"
 #include "shell/restart.hpp"
 
@@ -56,24 +57,29 @@ struct DialogCall {
   bool multiple;
 };
 
+// The chosen paths as the page gets them (a path, a list of them, or null when cancelled), or
+// the refusal when one of them is not UTF-8 text: the page would hand it back as another path.
+Result<json> dialog_answer(GtkNativeDialog* dialog, int response, const DialogCall& call) {
+  if (response != GTK_RESPONSE_ACCEPT) return json(nullptr);
+  std::vector<std::string> chosen;
+  GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+  for (GSList* f = files; f; f = f->next) chosen.emplace_back(static_cast<const char*>(f->data));
+  g_slist_free_full(files, g_free);
+  for (const auto& path : chosen)
+    if (!platform::is_valid_utf8(path))
+      return fail(std::string(kUnusablePathRefusal) + platform::lossy_utf8(path));
+  for (const auto& path : chosen) call.shell->scope.allow(path);
+  if (call.multiple) return json(chosen);
+  return chosen.empty() ? json(nullptr) : json(chosen.front());
+}
+
 void on_dialog_response(GtkNativeDialog* dialog, int response, gpointer data) {
   auto* call = static_cast<DialogCall*>(data);
-  json answer = nullptr;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    json paths = json::array();
-    for (GSList* f = files; f; f = f->next) {
-      const char* path = static_cast<const char*>(f->data);
-      call->shell->scope.allow(path);
-      paths.push_back(path);
-    }
-    g_slist_free_full(files, g_free);
-    if (call->multiple)
-      answer = paths;
-    else if (!paths.empty())
-      answer = paths.front();
-  }
-  call->reply.resolve(dump(answer));
+  auto answer = dialog_answer(dialog, response, *call);
+  if (answer)
+    call->reply.resolve(dump(*answer));
+  else
+    call->reply.reject(std::move(answer.error()));
   delete call;
   g_object_unref(dialog);
 }

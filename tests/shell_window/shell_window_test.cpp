@@ -312,6 +312,26 @@ TEST_F(ShellWindow, DroppedFilesReachThePageWithTheirPositionAndBecomeReadable) 
   EXPECT_EQ(read["value"], platform::base64_encode("not really a png"));
 }
 
+TEST_F(ShellWindow, ADroppedFileWhosePathIsNotTextIsOnlyShownAsUnusable) {
+  auto app = start(probe_executable(), {start_link()});
+  ASSERT_FALSE(reports_.wait_for("done").is_null()) << log_text();
+  const auto latin = home_.path() / "caf\xE9.mp4";  // a name written in Latin-1
+  const auto plain = home_.path() / "plain.png";
+  write_file(latin, "latin");
+  write_file(plain, "plain");
+
+  EXPECT_EQ(drop_files(desktop_.display(), "Trevane", {latin.string(), plain.string()},
+                       {{100, 80}, {300, 200}}),
+            "");
+  auto drop = reports_.wait_for("drag_drop");
+  ASSERT_FALSE(drop.is_null()) << log_text();
+  EXPECT_EQ(drop["value"], json({{"type", "drop"},
+                                 {"paths", {plain.string()}},
+                                 {"unusable", {(home_.path() / "caf\uFFFD.mp4").string()}},
+                                 {"position", {{"x", 300}, {"y", 200}}}}));
+  EXPECT_EQ(reports_.wait_for("drop_read")["value"], platform::base64_encode("plain"));
+}
+
 TEST_F(ShellWindow, AFilePickedInTheDialogReachesThePageAndBecomesReadable) {
   const auto picked = home_.path() / "Picked Clip.PNG";
   write_file(picked, "picked bytes");
@@ -322,6 +342,22 @@ TEST_F(ShellWindow, AFilePickedInTheDialogReachesThePageAndBecomesReadable) {
   EXPECT_EQ(answer["value"], picked.string()) << answer;
   auto read = reports_.wait_for("dialog_read");
   EXPECT_EQ(read["value"], platform::base64_encode("picked bytes")) << read;
+}
+
+TEST_F(ShellWindow, TheDialogRefusesAFileInAFolderWhoseNameIsNotText) {
+  const auto parent = home_.path() / "pick";
+  const auto folder = parent / "Vid\xE9os";  // a folder name written in Latin-1
+  std::filesystem::create_directories(folder);
+  write_file(folder / "clip.png", "picked bytes");
+  auto app = start(probe_executable(), {start_link("&dialog=1&folder=" + parent.string())});
+  ASSERT_FALSE(reports_.wait_for("done").is_null()) << log_text();
+  // Into the only folder, then the file by its name there.
+  EXPECT_EQ(press_in_dialog(desktop_.display(), {"Down", "Return"}), "");
+  EXPECT_EQ(type_into_dialog(desktop_.display(), "clip.png"), "");
+  auto answer = reports_.wait_for("dialog");
+  EXPECT_EQ(answer["ok"], false) << answer;
+  EXPECT_EQ(answer["error"],
+            "path is not valid UTF-8: " + (parent / "Vid\uFFFDos/clip.png").string());
 }
 
 TEST_F(ShellWindow, ThePagePlaysALocalVideo) {

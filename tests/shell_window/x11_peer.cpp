@@ -124,6 +124,30 @@ bool press_key(Display* d, KeySym sym) {
   return true;
 }
 
+// Waits for a dialog, focuses it and lets it finish laying out.
+std::string focus_dialog(Display* d) {
+  using namespace std::chrono_literals;
+  Window dialog = None;
+  for (auto deadline = Clock::now() + 20s; dialog == None && Clock::now() < deadline;
+       std::this_thread::sleep_for(100ms))
+    dialog = find_transient(d);
+  if (dialog == None) return "no dialog appeared";
+  std::this_thread::sleep_for(500ms);  // let it finish laying out
+
+  // Focus it as a window manager would.
+  XWindowAttributes attrs;
+  XGetWindowAttributes(d, dialog, &attrs);
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(d, dialog, DefaultRootWindow(d), attrs.width / 2, attrs.height / 2, &x, &y,
+                        &child);
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XSetInputFocus(d, dialog, RevertToParent, CurrentTime);
+  XSync(d, False);
+  std::this_thread::sleep_for(200ms);
+  return "";
+}
+
 }  // namespace
 
 bool close_window(const std::string& display, const std::string& title) {
@@ -240,29 +264,26 @@ std::string drop_files(const std::string& display, const std::string& title,
   return "";
 }
 
+std::string press_in_dialog(const std::string& display, const std::vector<std::string>& keys) {
+  using namespace std::chrono_literals;
+  auto owned = open(display);
+  if (!owned) return "cannot open the display";
+  Display* d = owned.get();
+  if (auto error = focus_dialog(d); !error.empty()) return error;
+  for (const auto& key : keys) {
+    KeySym sym = XStringToKeysym(key.c_str());
+    if (sym == NoSymbol || !press_key(d, sym)) return "cannot press " + key;
+    std::this_thread::sleep_for(300ms);
+  }
+  return "";
+}
+
 std::string type_into_dialog(const std::string& display, const std::string& path) {
   using namespace std::chrono_literals;
   auto owned = open(display);
   if (!owned) return "cannot open the display";
   Display* d = owned.get();
-  Window dialog = None;
-  for (auto deadline = Clock::now() + 20s; dialog == None && Clock::now() < deadline;
-       std::this_thread::sleep_for(100ms))
-    dialog = find_transient(d);
-  if (dialog == None) return "no dialog appeared";
-  std::this_thread::sleep_for(500ms);  // let it finish laying out
-
-  // Focus it as a window manager would.
-  XWindowAttributes attrs;
-  XGetWindowAttributes(d, dialog, &attrs);
-  int x = 0, y = 0;
-  Window child;
-  XTranslateCoordinates(d, dialog, DefaultRootWindow(d), attrs.width / 2, attrs.height / 2, &x, &y,
-                        &child);
-  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-  XSetInputFocus(d, dialog, RevertToParent, CurrentTime);
-  XSync(d, False);
-  std::this_thread::sleep_for(200ms);
+  if (auto error = focus_dialog(d); !error.empty()) return error;
 
   auto press = [d](KeySym sym) { return press_key(d, sym); };
   // Ctrl+L opens the location entry; keys typed while it opens would be lost.

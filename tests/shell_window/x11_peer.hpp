@@ -29,6 +29,9 @@ std::string drop_files(const std::string& display, const std::string& title,
 // followed by Return, as a user picking a file by its path does.
 std::string type_into_dialog(const std::string& display, const std::string& path);
 
+// Waits for a dialog window, focuses it and presses the keys named (X keysym names) in turn.
+std::string press_in_dialog(const std::string& display, const std::vector<std::string>& keys);
+
 // Moves the pointer to (x, y) of the screen and clicks the left button there.
 bool click_at(const std::string& display, int x, int y);
 

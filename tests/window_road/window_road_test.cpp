@@ -254,5 +254,22 @@ TEST_F(WindowRoad, SignInGenerateWithUpscalingAndSeeTheHistory) {
   EXPECT_FALSE(app->wait(0ms).has_value()) << "the application ended: " << log_text();
 }
 
+TEST_F(WindowRoad, AClipWhoseNameIsNotTextIsRefusedWhereItWasDropped) {
+  const auto clip = home_.path() / "caf\xE9.mp4";  // a name written in Latin-1
+  write_file(clip, "never read");
+  auto app = start();
+  ASSERT_TRUE(click_text_until("Skip for now", "New Transition")) << last_text_ << log_text();
+  auto slot_a = wait_for_text("Clip A");
+  auto slot_b = wait_for_text("Clip B");
+  ASSERT_TRUE(slot_a && slot_b) << last_text_;
+  EXPECT_EQ(drop_files(desktop_.display(), "Trevane", {clip.string()}, {{slot_b->x, slot_b->y}}),
+            "");
+  auto notice = wait_for_text("characters Trevane");
+  ASSERT_TRUE(notice) << last_text_;
+  keep_screenshot("07-refused-clip");
+  EXPECT_GT(notice->x, slot_a->x) << "the notice is not under Clip B";
+  EXPECT_FALSE(app->wait(0ms).has_value()) << "the application ended: " << log_text();
+}
+
 }  // namespace
 }  // namespace trevane::testing

@@ -1,6 +1,7 @@
 // Probe page for the window tests: it is started with a link
 // trevane://probe/start?port=P&file=F&video=V, runs its checks through the bridge and posts each
 // outcome to the test's server on 127.0.0.1:P. Every later deep-link delivery is posted as well.
+// With dialog=1 it then picks a file in the file dialog, which opens in the folder D of folder=D.
 const bridge = window.__TREVANE__;
 let port = null;
 
@@ -71,6 +72,7 @@ async function runChecks(params) {
         options: {
           multiple: false,
           directory: false,
+          defaultPath: params.get("folder") || undefined,
           filters: [
             {
               name: "Media",

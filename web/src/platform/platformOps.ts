@@ -7,11 +7,26 @@ export interface DialogFilter {
   extensions: string[];
 }
 
-/** Opens the platform's file dialog for one file; resolves to the chosen path or null. */
+/**
+ * Opens the platform's file dialog for one file; resolves to the chosen path or null. A chosen
+ * path that is not UTF-8 text cannot be held here: the call rejects, and `unusablePathOf` tells.
+ */
 export const openFileDialog = (filters: DialogFilter[]) =>
   invokePlugin<string | null>("dialog", "open", {
     options: { multiple: false, directory: false, filters },
   });
+
+const UNUSABLE_PATH_REFUSAL = "path is not valid UTF-8: ";
+
+/**
+ * When a dialog call was rejected because the chosen path is not UTF-8 text: that path as the
+ * platform shows it (unreadable bytes as U+FFFD); otherwise null.
+ */
+export function unusablePathOf(reason: unknown): string | null {
+  return typeof reason === "string" && reason.startsWith(UNUSABLE_PATH_REFUSAL)
+    ? reason.slice(UNUSABLE_PATH_REFUSAL.length)
+    : null;
+}
 
 /** Reads a picked or dropped file; resolves to its bytes as standard base64. */
 export const readFileBase64 = (path: string) => invokePlugin<string>("fs", "read_file", { path });

@@ -69,10 +69,19 @@ async function showScreen({
   return { bridge, generateStore, accountStore, navigationStore, commits: () => commits };
 }
 
-/** A file dropped onto the window at a point given in the window's physical pixels. */
-async function dropFiles(bridge: FakeBridge, paths: string[], x: number, y: number) {
+/**
+ * Files dropped onto the window at a point given in the window's physical pixels; `unusable`
+ * lists those the shell left out because their paths are not text.
+ */
+async function dropFiles(
+  bridge: FakeBridge,
+  paths: string[],
+  x: number,
+  y: number,
+  unusable?: string[],
+) {
   await act(async () => {
-    bridge.emit("trevane://drag-drop", { type: "drop", paths, position: { x, y } });
+    bridge.emit("trevane://drag-drop", { type: "drop", paths, unusable, position: { x, y } });
   });
 }
 
@@ -148,6 +157,44 @@ describe("dropped files", () => {
     expect(within(slot("Clip A")).getByTestId("film-icon")).toBeInTheDocument();
   });
 
+  it("says why it cannot take a clip whose path is not text, where it was dropped", async () => {
+    const { bridge, generateStore } = await showScreen();
+    const said = (name: string) =>
+      `Can't use “${name}”: its name, or the name of a folder it's in, has characters ` +
+      "Trevane can't read. Rename the file or folder and try again.";
+    const cases: { paths: string[]; unusable: string[]; clipB: string | null; notice?: string }[] =
+      [
+        { paths: [], unusable: ["/home/ana/caf\uFFFD.mp4"], clipB: null, notice: "caf\uFFFD.mp4" },
+        // A file in a folder whose name is not text.
+        { paths: [], unusable: ["/home/Vid\uFFFDos/a.MOV"], clipB: null, notice: "a.MOV" },
+        { paths: ["/p/notes.txt"], unusable: ["/p/\uFFFD.png"], clipB: null, notice: "\uFFFD.png" },
+        { paths: [], unusable: ["/p/caf\uFFFD.txt"], clipB: null },
+        { paths: ["/p/good.mp4"], unusable: ["/p/caf\uFFFD.mp4"], clipB: "/p/good.mp4" },
+      ];
+    for (const [index, { paths, unusable, clipB, notice }] of cases.entries()) {
+      // A file of its own in the slot before each drop ends the notice of the case before.
+      const before = `/p/before-${index}.mp4`;
+      act(() => generateStore.setState({ clipB: before }));
+      await dropFiles(bridge, paths, 900, 300, unusable);
+      expect(generateStore.getState()).toMatchObject({ clipA: null, clipB: clipB ?? before });
+      const alert = screen.queryByRole("alert");
+      if (notice) {
+        expect(alert).toHaveTextContent(said(notice));
+        expect(slot("Clip B").parentElement).toContainElement(alert);
+      } else {
+        expect(alert).toBeNull();
+      }
+    }
+    expect(bridge.callsOf("plugin:fs|read_file")).toEqual([]);
+
+    // The notice stays until the slot's file changes: an ignored drop keeps it.
+    await dropFiles(bridge, [], 900, 300, ["/p/caf\uFFFD.mp4"]);
+    await dropFiles(bridge, ["/p/notes.txt"], 900, 300);
+    expect(screen.getByRole("alert")).toBeInTheDocument();
+    await dropFiles(bridge, ["/p/other.mp4"], 900, 300);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("labels a BMP preview as JPEG", async () => {
     const { bridge, generateStore } = await showScreen();
     await dropFiles(bridge, ["/p/old.bmp"], 100, 300);
@@ -190,6 +237,44 @@ describe("picking a file", () => {
     ]);
     expect(generateStore.getState().clipA).toBe("C:\\Users\\ana\\Videos\\beach.mp4");
     expect(slot("Clip A")).toHaveTextContent("beach.mp4");
+  });
+
+  it("says why it cannot take a picked file in a folder whose name is not text", async () => {
+    let answer: () => unknown = () => {
+      throw new Error("path is not valid UTF-8: /home/ana/Vid\uFFFDos/beach.mp4");
+    };
+    const { generateStore } = await showScreen({
+      handlers: { "plugin:dialog|open": () => answer() },
+    });
+    await userEvent.click(slot("Clip A"));
+    expect(generateStore.getState().clipA).toBeNull();
+    const alert = screen.getByRole("alert");
+    expect(alert).toHaveTextContent(
+      "Can't use “beach.mp4”: its name, or the name of a folder it's in, has characters " +
+        "Trevane can't read. Rename the file or folder and try again.",
+    );
+    expect(slot("Clip A").parentElement).toContainElement(alert);
+
+    // Any other failure of the dialog stays quiet; a file taken ends the notice.
+    answer = () => {
+      throw new Error("dialog failed");
+    };
+    await userEvent.click(slot("Clip A"));
+    expect(screen.getByRole("alert")).toBe(alert);
+    answer = () => "/home/ana/beach.mp4";
+    await userEvent.click(slot("Clip A"));
+    expect(generateStore.getState().clipA).toBe("/home/ana/beach.mp4");
+    expect(screen.queryByRole("alert")).toBeNull();
+
+    // A refusal while the slot holds a file lasts until Start Fresh clears it.
+    answer = () => {
+      throw new Error("path is not valid UTF-8: /home/ana/Vid\uFFFDos/beach.mp4");
+    };
+    await userEvent.click(slot("Clip A"));
+    expect(generateStore.getState().clipA).toBe("/home/ana/beach.mp4");
+    expect(screen.getByRole("alert")).toBeInTheDocument();
+    act(() => generateStore.getState().reset());
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("changes nothing when the dialog is cancelled", async () => {

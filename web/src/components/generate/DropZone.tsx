@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type DragEvent } from "react";
 import { Film, Image, Upload } from "lucide-react";
-import { openFileDialog, readFileBase64 } from "../../platform/platformOps";
+import { openFileDialog, readFileBase64, unusablePathOf } from "../../platform/platformOps";
 import { dropZoneRegistry, ensureDropListener } from "./dropRouting";
 import {
   bytesToDataUrl,
@@ -8,6 +8,7 @@ import {
   fileNameOf,
   isImagePath,
   mediaExtensions,
+  unusablePathMessage,
 } from "./mediaPaths";
 
 export interface DropZoneProps {
@@ -21,7 +22,10 @@ export interface DropZoneProps {
   acceptsDrops?: boolean;
 }
 
-/** One clip slot: click to pick a file, or drop one onto it from outside the window. */
+/**
+ * One clip slot: click to pick a file, or drop one onto it from outside the window. A file whose
+ * path is not text is not taken; the slot says why until it holds another file.
+ */
 export function DropZone({
   label,
   sublabel,
@@ -35,8 +39,18 @@ export function DropZone({
   const element = useRef<HTMLButtonElement>(null);
   const latestOnDrop = useRef(onDrop);
   latestOnDrop.current = onDrop;
+  const latestFilePath = useRef(filePath);
+  latestFilePath.current = filePath;
+  // Why the last file was not taken; it ends when the slot's file changes.
+  const [notice, setNotice] = useState<{ text: string; filePath: string | null } | null>(null);
+  if (notice && notice.filePath !== filePath) setNotice(null);
+
+  const refuse = useRef((shownPath: string) =>
+    setNotice({ text: unusablePathMessage(shownPath), filePath: latestFilePath.current }),
+  ).current;
 
   const takeFile = useRef(async (path: string) => {
+    setNotice(null);
     if (!isImagePath(path)) {
       latestOnDrop.current(path, null);
       return;
@@ -58,17 +72,20 @@ export function DropZone({
       getRect: () =>
         element.current?.getBoundingClientRect() ?? { left: 0, top: 0, right: -1, bottom: -1 },
       onFile: (path) => void takeFile(path),
+      onUnusable: refuse,
     });
     return () => {
       dropZoneRegistry.delete(zoneId);
     };
-  }, [zoneId, takeFile, acceptsDrops]);
+  }, [zoneId, takeFile, refuse, acceptsDrops]);
 
   const browse = async () => {
     let picked: unknown;
     try {
       picked = await openFileDialog([{ name: "Media", extensions: mediaExtensions }]);
-    } catch {
+    } catch (reason) {
+      const unusable = unusablePathOf(reason);
+      if (unusable !== null) refuse(unusable);
       return;
     }
     if (typeof picked === "string" && picked) await takeFile(picked);
@@ -92,51 +109,58 @@ export function DropZone({
       : "border-border hover:border-text-muted";
 
   return (
-    <button
-      ref={element}
-      type="button"
-      aria-label={filePath ? `${label}: ${fileNameOf(filePath)}` : label}
-      onClick={() => void browse()}
-      onDragOver={dragOver}
-      onDragLeave={dragLeave}
-      onDrop={drop}
-      className={`flex min-h-[200px] w-full cursor-pointer flex-col items-center justify-center gap-2 rounded-xl border-2 border-dashed p-4 text-center transition ${look}`}
-    >
-      {filePath ? (
-        <>
-          {preview ? (
-            <img
-              src={preview}
-              alt={`${label} preview`}
-              className="max-h-[120px] max-w-full object-contain"
-            />
-          ) : (
-            <Film className="size-10 text-accent" aria-hidden data-testid="film-icon" />
-          )}
-          <span className="font-medium">{label}</span>
-          <span className="max-w-[200px] truncate text-sm text-text-muted" title={filePath}>
-            {fileNameOf(filePath)}
-          </span>
-          <span className="flex items-center gap-1 text-xs text-text-muted">
-            {isImagePath(filePath) ? (
-              <>
-                <Image className="size-3.5" aria-hidden /> Image
-              </>
+    <div className="flex flex-col gap-2">
+      <button
+        ref={element}
+        type="button"
+        aria-label={filePath ? `${label}: ${fileNameOf(filePath)}` : label}
+        onClick={() => void browse()}
+        onDragOver={dragOver}
+        onDragLeave={dragLeave}
+        onDrop={drop}
+        className={`flex min-h-[200px] w-full cursor-pointer flex-col items-center justify-center gap-2 rounded-xl border-2 border-dashed p-4 text-center transition ${look}`}
+      >
+        {filePath ? (
+          <>
+            {preview ? (
+              <img
+                src={preview}
+                alt={`${label} preview`}
+                className="max-h-[120px] max-w-full object-contain"
+              />
             ) : (
-              <>
-                <Film className="size-3.5" aria-hidden /> Video
-              </>
+              <Film className="size-10 text-accent" aria-hidden data-testid="film-icon" />
             )}
-          </span>
-        </>
-      ) : (
-        <>
-          <Upload className="size-8 text-text-muted" aria-hidden />
-          <span className="font-medium">{label}</span>
-          <span className="text-sm text-text-muted">{sublabel}</span>
-          <span className="text-xs text-text-muted">Drop or click to browse</span>
-        </>
+            <span className="font-medium">{label}</span>
+            <span className="max-w-[200px] truncate text-sm text-text-muted" title={filePath}>
+              {fileNameOf(filePath)}
+            </span>
+            <span className="flex items-center gap-1 text-xs text-text-muted">
+              {isImagePath(filePath) ? (
+                <>
+                  <Image className="size-3.5" aria-hidden /> Image
+                </>
+              ) : (
+                <>
+                  <Film className="size-3.5" aria-hidden /> Video
+                </>
+              )}
+            </span>
+          </>
+        ) : (
+          <>
+            <Upload className="size-8 text-text-muted" aria-hidden />
+            <span className="font-medium">{label}</span>
+            <span className="text-sm text-text-muted">{sublabel}</span>
+            <span className="text-xs text-text-muted">Drop or click to browse</span>
+          </>
+        )}
+      </button>
+      {notice && (
+        <p role="alert" className="text-sm text-error">
+          {notice.text}
+        </p>
       )}
-    </button>
+    </div>
   );
 }

@@ -6,6 +6,8 @@ export interface DropZoneEntry {
   /** The zone's rectangle in viewport coordinates (CSS pixels). */
   getRect: () => DOMRect | { left: number; top: number; right: number; bottom: number };
   onFile: (path: string) => void;
+  /** A dropped media file whose path is not text, as the shell shows it: it cannot be taken. */
+  onUnusable: (shownPath: string) => void;
 }
 
 /** Mounted clip slots in mount order; the first one takes drops that land outside all of them. */
@@ -14,6 +16,8 @@ export const dropZoneRegistry = new Map<string, DropZoneEntry>();
 interface DragDropPayload {
   type?: string;
   paths?: unknown;
+  /** Dropped files whose paths are not text, only to be shown. */
+  unusable?: unknown;
   position?: { x?: number; y?: number };
 }
 
@@ -28,10 +32,20 @@ async function scaleFactor(): Promise<number> {
   }
 }
 
+/**
+ * The drop's first path goes to the zone under it when it is a media file. Otherwise, when the
+ * shell left out a media file because its path is not text, that zone says so.
+ */
 export async function routeDrop(payload: DragDropPayload): Promise<void> {
-  if (payload?.type !== "drop" || !Array.isArray(payload.paths)) return;
-  const path = payload.paths[0];
-  if (typeof path !== "string" || !isMediaPath(path)) return;
+  if (payload?.type !== "drop") return;
+  const path = Array.isArray(payload.paths) ? payload.paths[0] : undefined;
+  const unusable = Array.isArray(payload.unusable)
+    ? payload.unusable.find((shown) => typeof shown === "string" && isMediaPath(shown))
+    : undefined;
+  let deliver: (zone: DropZoneEntry) => void;
+  if (typeof path === "string" && isMediaPath(path)) deliver = (zone) => zone.onFile(path);
+  else if (typeof unusable === "string") deliver = (zone) => zone.onUnusable(unusable);
+  else return;
 
   // The shell reports the position in the window's physical pixels.
   const scale = await scaleFactor();
@@ -43,7 +57,8 @@ export async function routeDrop(payload: DragDropPayload): Promise<void> {
     const rect = zone.getRect();
     return x >= rect.left && x <= rect.right && y >= rect.top && y <= rect.bottom;
   });
-  (hit ?? zones[0])?.onFile(path);
+  const zone = hit ?? zones[0];
+  if (zone) deliver(zone);
 }
 
 /** Subscribes once per page to the window's file drops; later calls do nothing. */

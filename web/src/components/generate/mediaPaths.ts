@@ -18,6 +18,14 @@ export function fileNameOf(path: string): string {
   return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
 }
 
+/** Why a file whose path is not text (a name from a Latin-1 folder, say) was not taken. */
+export function unusablePathMessage(shownPath: string): string {
+  return (
+    `Can't use “${fileNameOf(shownPath)}”: its name, or the name of a folder it's in, has ` +
+    "characters Trevane can't read. Rename the file or folder and try again."
+  );
+}
+
 function mimeTypeFor(extension: string): string {
   if (extension === "png") return "image/png";
   if (extension === "webp") return "image/webp";
