@@ -1,10 +1,12 @@
 #include "media/fetch_to_file.hpp"
 
+#include <cerrno>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/os_error.hpp"
 
 namespace trevane::media {
 namespace {
@@ -38,6 +40,7 @@ class BodyFile {
 
   // Writes what is left and renames the file onto the target.
   bool commit() {
+    if (!file_) return failed(platform::os_error_text(EBADF));
     if (!flush()) return false;
     if (auto committed = file_->commit(); !committed) return failed(std::move(committed.error()));
     return true;
@@ -77,6 +80,7 @@ std::expected<std::uint64_t, FetchError> fetch_to_file(const platform::HttpClien
   BodyFile file(target);
   std::optional<std::string> refusal;
   bool head_seen = false;
+  bool accepted = false;  // the head passed the check and the file is open
 
   auto on_head = [&](const platform::HttpResponse& head) {
     head_seen = true;
@@ -84,9 +88,10 @@ std::expected<std::uint64_t, FetchError> fetch_to_file(const platform::HttpClien
       refusal = checked.error();
       return false;
     }
-    return file.open();
+    accepted = file.open();
+    return accepted;
   };
-  auto sink = [&](std::string_view chunk) { return file.append(chunk); };
+  auto sink = [&](std::string_view chunk) { return accepted && file.append(chunk); };
 
   platform::HttpRequest request;
   request.url = url;
@@ -97,10 +102,6 @@ std::expected<std::uint64_t, FetchError> fetch_to_file(const platform::HttpClien
     return std::unexpected(FetchError{head_seen ? Kind::body : Kind::no_reply, reply.error()});
   }
   if (reply->body_error) return std::unexpected(FetchError{Kind::body, *reply->body_error});
-  if (!head_seen && !on_head(*reply)) {
-    if (refusal) return std::unexpected(FetchError{Kind::refused, *refusal});
-    return std::unexpected(FetchError{Kind::write, file.error().value_or("")});
-  }
   if (!file.commit()) return std::unexpected(FetchError{Kind::write, *file.error()});
   return file.size();
 }
