@@ -1,10 +1,12 @@
 #include "media/fetch_to_file.hpp"
 
+#include <cerrno>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/os_error.hpp"
 
 namespace trevane::media {
 namespace {
@@ -38,6 +40,7 @@ class BodyFile {
 
   // Writes what is left and renames the file onto the target.
   bool commit() {
+    if (!file_) return failed(platform::os_error_text(EBADF));
     if (!flush()) return false;
     if (auto committed = file_->commit(); !committed) return failed(std::move(committed.error()));
     return true;
@@ -78,6 +81,7 @@ std::expected<std::uint64_t, FetchError> fetch_to_file(const platform::HttpClien
   BodyFile file(target);
   std::optional<std::string> refusal;
   bool head_seen = false;
+  bool accepted = false;  // the head passed the check and the file is open
 
   auto on_head = [&](const platform::HttpResponse& head) {
     head_seen = true;
@@ -85,10 +89,13 @@ std::expected<std::uint64_t, FetchError> fetch_to_file(const platform::HttpClien
       refusal = checked.error();
       return false;
     }
-    return file.open();
+    accepted = file.open();
+    return accepted;
   };
   bool too_large = false;
+  // Nothing is written before the head has been checked and the file opened.
   auto sink = [&](std::string_view chunk) {
+    if (!accepted) return false;
     if (max_bytes && chunk.size() > *max_bytes - file.size()) {
       too_large = true;
       return false;
@@ -108,10 +115,6 @@ std::expected<std::uint64_t, FetchError> fetch_to_file(const platform::HttpClien
     return std::unexpected(FetchError{head_seen ? Kind::body : Kind::no_reply, reply.error()});
   }
   if (reply->body_error) return std::unexpected(FetchError{Kind::body, *reply->body_error});
-  if (!head_seen && !on_head(*reply)) {
-    if (refusal) return std::unexpected(FetchError{Kind::refused, *refusal});
-    return std::unexpected(FetchError{Kind::write, file.error().value_or("")});
-  }
   if (!file.commit()) return std::unexpected(FetchError{Kind::write, *file.error()});
   return file.size();
 }

@@ -25,8 +25,9 @@ struct FetchError {
   std::string text;
 };
 
-// Runs when the reply's head has arrived, before any byte is written; an error refuses the
-// reply. It may also prepare the target's folder.
+// Runs once, on the head of the reply that is handed back (never an interim head, a followed
+// redirect or trailers), before any byte is written; an error refuses the reply. It may also
+// prepare the target's folder.
 using HeadCheck = std::function<Result<void>(const platform::HttpResponse& head)>;
 
 // GETs `url` without headers of its own. Answers the number of body bytes written. A body

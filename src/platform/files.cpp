@@ -74,7 +74,15 @@ bool is_pending_name(std::string_view name, std::string_view target_name) {
 Result<bool> rename_if_absent(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
-  return fail(os_error_text(errno));
+  // NFS, many FUSE filesystems and Ceph refuse the flag; a new link never replaces a name
+  // either, and works there.
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(os_error_text(errno));
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    return fail(os_error_text(errno));
+  }
+  ::unlink(from.c_str());  // the file is in place already; a name left over is only clutter
+  return true;
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
@@ -149,10 +157,19 @@ Result<PendingFile> PendingFile::create(const std::filesystem::path& target, mod
       if (errno != EEXIST) break;
       continue;
     }
-    // Locked for as long as it is written, so that another save never takes it for stale. A
-    // save that found it in the moment before the lock has removed it: take another name.
+    // Locked for as long as it is written, so that another save never takes it for stale;
+    // unlocked, it could be swept away mid-write, so a file that cannot be locked is no good.
+    int locked = ::flock(fd, LOCK_EX);
+    while (locked != 0 && errno == EINTR) locked = ::flock(fd, LOCK_EX);
+    if (locked != 0) {
+      int error = errno;
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      return fail(os_error_text(error));
+    }
+    // A save that found it in the moment before the lock has removed it: take another name.
     struct stat info {};
-    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink == 0) {
+    if (::fstat(fd, &info) == 0 && info.st_nlink == 0) {
       ::close(std::exchange(fd, -1));
       errno = EEXIST;
     }

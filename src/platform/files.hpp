@@ -31,6 +31,7 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
 // (flock) until then; creating one first removes the unlocked ones, left by writers that died.
 class PendingFile {
  public:
+  // Fails, and leaves no file, when the new file cannot be created or locked.
   static Result<PendingFile> create(const std::filesystem::path& target, mode_t mode = 0666);
   PendingFile(PendingFile&& other) noexcept;
   PendingFile& operator=(PendingFile&&) = delete;
@@ -57,7 +58,8 @@ class PendingFile {
   int fd_;  // -1 once committed or discarded
 };
 
-// Renames `from` to `to` unless `to` exists (atomically): answers false when it does.
+// Renames `from` to `to` unless `to` exists (atomically): answers false when it does. Where the
+// filesystem cannot rename that way, `to` is made a link to the file and `from` removed.
 Result<bool> rename_if_absent(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A name for a temporary file beside `target` that no other writer uses:

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <array>
-#include <cstdlib>
 #include <mutex>
 
 #include "platform/ascii.hpp"
@@ -28,28 +27,38 @@ bool valid_header_name(std::string_view n) {
 }
 
 struct Transfer {
+  CURL* easy = nullptr;
   HttpResponse response;
   std::size_t body_limit = 0;  // 0: none
   bool too_large = false;
   const HttpClient::Sink* sink = nullptr;
   const HttpClient::HeadHandler* on_head = nullptr;
-  long head_status = 0;     // status of the head being read
-  bool final_head = false;  // the head of the reply that is handed back has arrived
+  bool head_ended = false;  // the blank line closing the latest head has been read
+  bool head_taken = false;  // the reply's head is in `response` (and went to on_head)
 };
 
-// Interim heads (1xx, and redirects that will be followed) are not the reply.
-bool is_final_head(long status, const std::vector<Header>& headers) {
-  if (status < 200) return false;
-  if (status >= 300 && status < 400 && status != 304) {
-    for (const auto& h : headers)
-      if (ascii_iequals(h.name, "location")) return false;
-  }
-  return true;
+// Which head is the reply is libcurl's call: the one whose body it hands over, or, with no
+// body, the last one when the transfer ends. Its headers come from libcurl's own record of
+// that request, which keeps interim (1xx) heads and trailers apart.
+void read_head(Transfer& t) {
+  t.head_taken = true;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.response.status);
+  // Trimmed here too: libcurl leaves the line end in a value that is empty.
+  for (curl_header* h = nullptr; (h = curl_easy_nextheader(t.easy, CURLH_HEADER, -1, h));)
+    t.response.headers.push_back(
+        {std::string(ascii_trim(h->name)), std::string(ascii_trim(h->value))});
+}
+
+// Takes the reply's head and hands it to on_head; false when on_head refuses it.
+bool take_head(Transfer& t) {
+  read_head(t);
+  return !t.on_head || (*t.on_head)(t.response);
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  if (!t->head_taken && !take_head(*t)) return 0;
   if (t->sink) return (*t->sink)(std::string_view(data, n)) ? n : 0;
   if (t->body_limit && t->response.body.size() + n > t->body_limit) {
     t->too_large = true;
@@ -59,30 +68,25 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Notes only whether the latest head was read to its end; trailers come after the body and
+// do not matter here.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   std::string_view line(data, n);
-  if (line.starts_with("HTTP/")) {
-    t->response.headers.clear();  // a new response (redirect or 100 Continue) starts
-    t->final_head = false;
-    auto space = line.find(' ');
-    t->head_status = space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
-    return n;
-  }
-  if (ascii_trim(line).empty()) {
-    t->final_head = is_final_head(t->head_status, t->response.headers);
-    if (t->final_head && t->on_head) {
-      t->response.status = t->head_status;
-      if (!(*t->on_head)(t->response)) return 0;
-    }
-    return n;
-  }
-  auto colon = line.find(':');
-  if (colon != std::string_view::npos)
-    t->response.headers.push_back({std::string(ascii_trim(line.substr(0, colon))),
-                                   std::string(ascii_trim(line.substr(colon + 1)))});
+  if (line.starts_with("HTTP/"))
+    t->head_ended = false;
+  else if (line == "\r\n" || line == "\n")
+    t->head_ended = true;
   return n;
+}
+
+// After a failed transfer that handed over no body: whether the reply's head had arrived
+// whole. A followed redirect starts a request of its own, with no headers until its reply
+// comes; a redirect that was not followed for lack of tries is no reply either.
+bool reply_head_arrived(const Transfer& t, CURLcode rc) {
+  return t.head_ended && rc != CURLE_TOO_MANY_REDIRECTS &&
+         curl_easy_nextheader(t.easy, CURLH_HEADER, -1, nullptr) != nullptr;
 }
 
 struct GlobalInit {
@@ -168,6 +172,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const Sink*
   CURL* c = easy.get();
 
   Transfer transfer;
+  transfer.easy = c;
   transfer.sink = sink;
   transfer.on_head = on_head;
   transfer.body_limit = body_limit;
@@ -208,17 +213,21 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const Sink*
   }
 
   CURLcode rc = curl_easy_perform(c);
+  // A reply without a body hands its head over at the end; a refusal then counts like one
+  // during the body.
+  if (rc == CURLE_OK && !transfer.head_taken && !take_head(transfer)) rc = CURLE_WRITE_ERROR;
   if (rc != CURLE_OK) {
     std::string text = curl_easy_strerror(rc);
     if (error[0] != '\0') text += std::string(": ") + error.data();
-    if (!keep_body_errors || !transfer.final_head)
+    bool head = transfer.head_taken || reply_head_arrived(transfer, rc);
+    if (!keep_body_errors || !head)
       return fail("error sending request for url (" + request.url + "): " + text);
+    if (!transfer.head_taken) read_head(transfer);  // not for on_head: no byte of its body came
     transfer.response.body_error =
         transfer.too_large
             ? "reply too large (more than " + std::to_string(body_limit >> 20) + " MiB)"
             : "error reading response body: " + text;
   }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   return std::move(transfer.response);
 }
 

@@ -27,7 +27,7 @@ struct HttpRequest {
 
 struct HttpResponse {
   long status = 0;
-  std::vector<Header> headers;  // of the final response (after redirects)
+  std::vector<Header> headers;  // of the final response (after redirects), without trailers
   std::string body;
   // Set only by HttpClient::exchange: the reply head arrived but its body could not be read
   // to the end (the client's description). `body` then holds what did arrive.
@@ -41,8 +41,9 @@ class HttpClient {
  public:
   // Receives the body in pieces as it arrives; returning false aborts the transfer.
   using Sink = std::function<bool(std::string_view chunk)>;
-  // Receives the final reply's status and headers before its body (not interim or redirect
-  // heads); returning false aborts the transfer.
+  // Receives the status and headers of the reply that is handed back, once: before the first
+  // byte of its body, or when it ends if it has none. Never interim (1xx) heads, redirects that
+  // are followed, or trailers. Returning false aborts the transfer.
   using HeadHandler = std::function<bool(const HttpResponse& head)>;
 
   // `max_reply_bytes` bounds what exchange reads of a body into memory.
@@ -66,8 +67,9 @@ class HttpClient {
   // empty, and it fails when the body breaks off.
   Result<HttpResponse> send_streaming(const HttpRequest& request, const Sink& sink) const;
   // Like send_streaming, and hands the reply's head to `on_head` before the body, so a caller
-  // can look at the status first. Fails only when no reply head arrives; a body that breaks
-  // off is reported in the response's body_error.
+  // can look at the status first; `sink` gets no byte before `on_head` has accepted the head.
+  // Fails only when no reply head arrives; a body that breaks off is reported in the response's
+  // body_error (on_head has not run when it broke off before its first byte).
   Result<HttpResponse> send_streaming(const HttpRequest& request, const Sink& sink,
                                       const HeadHandler& on_head) const;
 

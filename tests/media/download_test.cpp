@@ -144,6 +144,30 @@ TEST_F(DownloadTest, FolderAndWriteFailures) {
   EXPECT_EQ(files(), std::vector<std::string>{"file"});
 }
 
+// The head that counts is the one of the reply handed back, taken once: a redirect that is
+// not followed is refused like any other status, and a line of blanks among the trailers
+// neither starts the file again nor cuts it short.
+TEST_F(DownloadTest, TheReplysOwnHeadIsCheckedOnce) {
+  const std::string body = pattern(3'000'000);
+  testing::write_file(dir / "kept.mp4", "previous video");
+
+  testing::RawStandIn unfollowed(testing::unfollowed_redirect_reply(body));
+  EXPECT_EQ(download(unfollowed.url() + "/v.mp4", dir / "new folder/v.mp4"),
+            (testing::Answer{false, "Download failed (HTTP 302 Found)"}));
+  EXPECT_EQ(download(unfollowed.url() + "/v.mp4", dir / "kept.mp4"),
+            (testing::Answer{false, "Download failed (HTTP 302 Found)"}));
+  EXPECT_EQ(testing::read_file(dir / "kept.mp4"), "previous video");
+  EXPECT_EQ(files(), std::vector<std::string>{"kept.mp4"});
+
+  testing::RawStandIn trailers(testing::chunked_reply_with_blank_trailer(body));
+  EXPECT_EQ(download(trailers.url() + "/v.mp4", dir / "kept.mp4"),
+            (testing::Answer{true, "\"2.9 MB\""}));
+  auto written = testing::read_file(dir / "kept.mp4");
+  EXPECT_EQ(written.size(), body.size());
+  EXPECT_TRUE(written == body);
+  EXPECT_EQ(files(), std::vector<std::string>{"kept.mp4"});
+}
+
 TEST(SizeText, MebibytesWithOneDecimal) {
   const std::vector<std::pair<std::uint64_t, std::string>> cases = {
       {5'767'168, "5.5 MB"},        {3'000'000, "2.9 MB"},

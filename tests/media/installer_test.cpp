@@ -265,6 +265,30 @@ TEST_F(InstallerTest, AnArchiveOverTheBoundIsRefused) {
   }
 }
 
+// Replies whose heads are easily mistaken: a redirect that is not followed fails on its status
+// and leaves nothing behind; a line of blanks among the trailers does not cut the archive short.
+TEST_F(InstallerTest, TheReplysOwnHeadIsCheckedOnce) {
+  // Some 3 MB, more than the download holds before it writes, so a second start would show.
+  auto entries = release();
+  std::string noise(3'000'000, '\0');
+  std::minstd_rand random(7);
+  for (auto& c : noise) c = char(random());
+  entries.push_back(ArchiveEntry::file("ffmpeg-9.9-amd64-static/doc/noise.bin", noise));
+  const std::string archive = archive_bytes(ArchiveFormat::zip, entries);
+
+  testing::RawStandIn unfollowed(testing::unfollowed_redirect_reply(archive));
+  EXPECT_EQ(install(unfollowed.url() + "/ffmpeg.tar.xz"),
+            (testing::Answer{false, "Download failed for ffmpeg (HTTP 302 Found)"}));
+  EXPECT_EQ(bin_entries(), std::vector<std::string>{});
+  EXPECT_EQ(status(), "\"missing\"");
+
+  testing::RawStandIn trailers(testing::chunked_reply_with_blank_trailer(archive));
+  auto answer = install(trailers.url() + "/ffmpeg.tar.xz");
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  EXPECT_EQ(bin_entries(), (std::vector<std::string>{"ffmpeg", "ffprobe"}));
+  EXPECT_EQ(status(), "\"ready\"");
+}
+
 TEST_F(InstallerTest, AnyStatusFrom200To299Passes) {
   auto answer = install("/status/299");
   EXPECT_TRUE(answer.ok) << answer.payload;

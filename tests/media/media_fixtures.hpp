@@ -1,19 +1,22 @@
 #pragma once
-// Fixtures for the media tests: a loopback HTTP server, clips made with FFmpeg, stand-in
-// tools written as small scripts.
+// Fixtures for the media tests: a loopback HTTP server, replies it would never send, clips made
+// with FFmpeg, stand-in tools written as small scripts.
 #include <httplib.h>
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "answer_printer.hpp"
 #include "platform/process.hpp"
+#include "raw_stand_in.hpp"
 #include "test_support.hpp"
 
 namespace trevane::testing {
@@ -40,6 +43,27 @@ class LoopbackServer {
   int port_ = 0;
   std::thread thread_;
 };
+
+// A 302 without a place to go (an empty Location), which is therefore not followed: the reply
+// handed back is the redirect itself, with `body`.
+inline std::string unfollowed_redirect_reply(std::string_view body) {
+  return "HTTP/1.1 302 Found\r\nLocation: \r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + std::string(body);
+}
+
+// A 200 with `body` sent in chunks of 64 KiB, ending in trailers of which one line holds only
+// blanks.
+inline std::string chunked_reply_with_blank_trailer(std::string_view body) {
+  std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  constexpr size_t kChunk = 65536;
+  char size[32];
+  for (size_t at = 0; at < body.size(); at += kChunk) {
+    auto chunk = body.substr(at, kChunk);
+    std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+    reply.append(size).append(chunk).append("\r\n");
+  }
+  return reply + "0\r\nX-Checksum: none\r\n \t \r\n\r\n";
+}
 
 // Runs the system's FFmpeg for fixtures; throws when it fails.
 inline void ffmpeg(const std::vector<std::string>& arguments) {

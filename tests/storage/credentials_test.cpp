@@ -5,6 +5,7 @@
 #include <future>
 
 #include "answer_printer.hpp"
+#include "call_faults.hpp"
 #include "platform/base64.hpp"
 #include "storage/credentials.hpp"
 #include "user_folders.hpp"
@@ -129,6 +130,24 @@ TEST_F(CredentialsTest, FolderAndProtectionFailures) {
   EXPECT_FALSE(fs::exists(file()));
   // Without a token nothing needs protecting.
   EXPECT_EQ(save(json::object()), (Answer{true, "null"}));
+}
+
+// A home folder on NFS, FUSE or Ceph refuses to rename without replacing; the first sign-in
+// there still makes the key and stores the token.
+TEST_F(CredentialsTest, SignInOnAHomeFolderThatRefusesRenamingWithoutReplacing) {
+  testing::NoReplaceRefused refused(EINVAL);
+  ASSERT_EQ(save({{"authToken", "tok"}}), (Answer{true, "null"}));
+  EXPECT_EQ(load(), (Answer{true, R"({"auth_token":"tok","fal_key":null})"}));
+  ASSERT_EQ(save({{"authToken", "tok2"}}), (Answer{true, "null"}));
+  EXPECT_EQ(load(), (Answer{true, R"({"auth_token":"tok2","fal_key":null})"}));
+
+  std::vector<std::string> data_files;
+  for (const auto& e : fs::directory_iterator(folders.data_dir()))
+    data_files.push_back(e.path().filename().string());
+  EXPECT_EQ(data_files, std::vector<std::string>{"user-secret.key"});
+  struct stat info {};
+  ASSERT_EQ(::stat((folders.data_dir() / "user-secret.key").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(CredentialsFile, PrettyFormOfProtectedValues) {

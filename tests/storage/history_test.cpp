@@ -12,6 +12,7 @@
 #include <random>
 
 #include "answer_printer.hpp"
+#include "call_faults.hpp"
 #include "commands/dispatch.hpp"
 #include "json/json_text.hpp"
 #include "storage/history.hpp"
@@ -244,6 +245,17 @@ TEST_F(HistoryTest, AFailedWriteKeepsThePreviousFile) {
   ::signal(SIGXFSZ, old_handler);
 
   EXPECT_EQ(answer, (Answer{false, "Failed to write history: File too large (os error 27)"}));
+  EXPECT_EQ(testing::read_file(file()), "[\n  1,\n  2\n]");
+  EXPECT_EQ(config_files(), std::vector<std::string>{"history.json"});
+}
+
+// Where the new file cannot be locked (NFS without its lock service, say), another save could
+// sweep it away mid-write: the save fails instead and leaves the previous file.
+TEST_F(HistoryTest, ASaveWhoseFileCannotBeLockedFails) {
+  ASSERT_EQ(save(json::array({1, 2})), (Answer{true, "null"}));
+  testing::LockFails lock_fails(ENOLCK);
+  EXPECT_EQ(save(json::array({3})),
+            (Answer{false, "Failed to write history: No locks available (os error 37)"}));
   EXPECT_EQ(testing::read_file(file()), "[\n  1,\n  2\n]");
   EXPECT_EQ(config_files(), std::vector<std::string>{"history.json"});
 }
