@@ -1,7 +1,6 @@
 #pragma once
 // Addresses and keys the back end is configured with. Compiled in; tests build their own.
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 namespace trevane {
@@ -20,7 +19,7 @@ struct Settings {
   std::size_t max_reply_bytes = std::size_t(32) << 20;
   // The most of the FFmpeg release archive that is downloaded: a static release weighs tens of
   // MiB (the largest builds with everything about 200 MiB).
-  std::uint64_t max_ffmpeg_archive_bytes = std::uint64_t(512) << 20;
+  std::size_t max_ffmpeg_archive_bytes = std::size_t(512) << 20;
 
   static Settings compiled_in();
 };

@@ -76,7 +76,7 @@ std::expected<std::uint64_t, FetchError> fetch_to_file(const platform::HttpClien
                                                        const std::string& url,
                                                        const std::filesystem::path& target,
                                                        const HeadCheck& check,
-                                                       std::optional<std::uint64_t> max_bytes) {
+                                                       std::size_t max_bytes) {
   using Kind = FetchError::Kind;
   BodyFile file(target);
   std::optional<std::string> refusal;
@@ -92,24 +92,13 @@ std::expected<std::uint64_t, FetchError> fetch_to_file(const platform::HttpClien
     accepted = file.open();
     return accepted;
   };
-  bool too_large = false;
   // Nothing is written before the head has been checked and the file opened.
-  auto sink = [&](std::string_view chunk) {
-    if (!accepted) return false;
-    if (max_bytes && chunk.size() > *max_bytes - file.size()) {
-      too_large = true;
-      return false;
-    }
-    return file.append(chunk);
-  };
+  auto sink = [&](std::string_view chunk) { return accepted && file.append(chunk); };
 
   platform::HttpRequest request;
   request.url = url;
-  auto reply = client.send_streaming(request, sink, on_head);
+  auto reply = client.send_streaming(request, sink, on_head, max_bytes);
   if (refusal) return std::unexpected(FetchError{Kind::refused, *refusal});
-  if (too_large)
-    return std::unexpected(FetchError{
-        Kind::body, "reply too large (more than " + std::to_string(*max_bytes >> 20) + " MiB)"});
   if (file.error()) return std::unexpected(FetchError{Kind::write, *file.error()});
   if (!reply) {
     return std::unexpected(FetchError{head_seen ? Kind::body : Kind::no_reply, reply.error()});

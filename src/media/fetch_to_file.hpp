@@ -6,7 +6,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "platform/http_client.hpp"
@@ -31,10 +30,11 @@ struct FetchError {
 using HeadCheck = std::function<Result<void>(const platform::HttpResponse& head)>;
 
 // GETs `url` without headers of its own. Answers the number of body bytes written. A body
-// longer than `max_bytes` (when given) is not read further and fails as a body error saying
-// "reply too large (more than N MiB)".
-std::expected<std::uint64_t, FetchError> fetch_to_file(
-    const platform::HttpClient& client, const std::string& url, const std::filesystem::path& target,
-    const HeadCheck& check, std::optional<std::uint64_t> max_bytes = std::nullopt);
+// longer than `max_bytes` (0: no bound) fails as a body error, the client's "reply too large".
+std::expected<std::uint64_t, FetchError> fetch_to_file(const platform::HttpClient& client,
+                                                       const std::string& url,
+                                                       const std::filesystem::path& target,
+                                                       const HeadCheck& check,
+                                                       std::size_t max_bytes = 0);
 
 }  // namespace trevane::media

@@ -136,7 +136,7 @@ std::optional<std::string> first_line(std::string_view output) {
 
 Result<std::string> download_and_extract_ffmpeg(const platform::HttpClient& client,
                                                 const std::string& archive_url,
-                                                std::uint64_t max_archive_bytes,
+                                                std::size_t max_archive_bytes,
                                                 std::string_view tool, const fs::path& bin_dir) {
   std::string t(tool);
   fs::path archive = bin_dir / archive_file_name(tool);

@@ -1,7 +1,7 @@
 #pragma once
 // Installs a private copy of the FFmpeg tools into the app bin directory from the release
 // archive named in the settings.
-#include <cstdint>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,7 +25,7 @@ Result<std::string> install_ffmpeg(const AppState& state);
 // first is taken back out and the one it replaced returns.
 Result<std::string> download_and_extract_ffmpeg(const platform::HttpClient& client,
                                                 const std::string& archive_url,
-                                                std::uint64_t max_archive_bytes,
+                                                std::size_t max_archive_bytes,
                                                 std::string_view tool,
                                                 const std::filesystem::path& bin_dir);
 

@@ -30,6 +30,7 @@ struct Transfer {
   CURL* easy = nullptr;
   HttpResponse response;
   std::size_t body_limit = 0;  // 0: none
+  std::size_t received = 0;    // body bytes taken so far
   bool too_large = false;
   const HttpClient::Sink* sink = nullptr;
   const HttpClient::HeadHandler* on_head = nullptr;
@@ -59,11 +60,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   if (!t->head_taken && !take_head(*t)) return 0;
-  if (t->sink) return (*t->sink)(std::string_view(data, n)) ? n : 0;
-  if (t->body_limit && t->response.body.size() + n > t->body_limit) {
+  if (t->body_limit && t->received + n > t->body_limit) {
     t->too_large = true;
     return 0;
   }
+  t->received += n;
+  if (t->sink) return (*t->sink)(std::string_view(data, n)) ? n : 0;
   t->response.body.append(data, n);
   return n;
 }
@@ -146,8 +148,9 @@ Result<HttpResponse> HttpClient::send_streaming(const HttpRequest& request,
 }
 
 Result<HttpResponse> HttpClient::send_streaming(const HttpRequest& request, const Sink& sink,
-                                                const HeadHandler& on_head) const {
-  return perform(request, &sink, true, &on_head);
+                                                const HeadHandler& on_head,
+                                                std::size_t max_body_bytes) const {
+  return perform(request, &sink, true, &on_head, max_body_bytes);
 }
 
 Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const Sink* sink,

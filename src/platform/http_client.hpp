@@ -69,9 +69,12 @@ class HttpClient {
   // Like send_streaming, and hands the reply's head to `on_head` before the body, so a caller
   // can look at the status first; `sink` gets no byte before `on_head` has accepted the head.
   // Fails only when no reply head arrives; a body that breaks off is reported in the response's
-  // body_error (on_head has not run when it broke off before its first byte).
+  // body_error (on_head has not run when it broke off before its first byte). A body longer
+  // than `max_body_bytes` (0: no bound) is not read further: its body_error then says
+  // "reply too large (more than N MiB)".
   Result<HttpResponse> send_streaming(const HttpRequest& request, const Sink& sink,
-                                      const HeadHandler& on_head) const;
+                                      const HeadHandler& on_head,
+                                      std::size_t max_body_bytes = 0) const;
 
  private:
   struct Shared;

@@ -120,7 +120,7 @@ class InstallerTest : public ::testing::Test {
   testing::UserFolders folders;
   platform::AppFolders user_folders = folders.folders();
   std::map<std::string, std::string, std::less<>> archives;
-  std::uint64_t max_archive_bytes = Settings{}.max_ffmpeg_archive_bytes;
+  std::size_t max_archive_bytes = Settings{}.max_ffmpeg_archive_bytes;
   testing::LoopbackServer server;
 };
 

@@ -112,6 +112,21 @@ TEST(ExtractArchive, RefusesEntriesThatLeaveTheFolderAndLinks) {
   }
 }
 
+// Every format, including one whose entries declare no size before their content.
+constexpr testing::ArchiveFormat kAllFormats[] = {testing::ArchiveFormat::zip,
+                                                  testing::ArchiveFormat::tar_xz,
+                                                  testing::ArchiveFormat::zip_streamed};
+
+// Writes `entries` as one archive in `dir` and extracts it into the new folder `dir`/out.
+std::expected<void, platform::ArchiveError> unpack(const testing::TempDir& dir,
+                                                   testing::ArchiveFormat format,
+                                                   const std::vector<ArchiveEntry>& entries,
+                                                   const platform::UnpackLimits& limits) {
+  fs::create_directory(dir / "out");
+  write_archive(dir / "a", format, entries);
+  return platform::extract_archive(dir / "a", dir / "out", limits);
+}
+
 // Everything under `folder`, in bytes.
 std::uint64_t bytes_under(const fs::path& folder) {
   std::uint64_t total = 0;
@@ -144,14 +159,10 @@ TEST(ExtractArchive, StopsAtTheSizeLimit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    for (auto format : {testing::ArchiveFormat::zip, testing::ArchiveFormat::tar_xz,
-                        testing::ArchiveFormat::zip_streamed}) {
+    for (auto format : kAllFormats) {
       SCOPED_TRACE(int(format));
       testing::TempDir dir;
-      fs::create_directory(dir / "out");
-      write_archive(dir / "a", format, c.entries);
-      auto extracted =
-          platform::extract_archive(dir / "a", dir / "out", {.bytes = kMiB, .entries = 1000});
+      auto extracted = unpack(dir, format, c.entries, {.bytes = kMiB, .entries = 1000});
       if (c.ok) {
         EXPECT_TRUE(extracted) << extracted.error().text;
         EXPECT_EQ(bytes_under(dir / "out"), kMiB);
@@ -189,14 +200,10 @@ TEST(ExtractArchive, StopsAtTheEntryLimit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    for (auto format : {testing::ArchiveFormat::zip, testing::ArchiveFormat::tar_xz,
-                        testing::ArchiveFormat::zip_streamed}) {
+    for (auto format : kAllFormats) {
       SCOPED_TRACE(int(format));
       testing::TempDir dir;
-      fs::create_directory(dir / "out");
-      write_archive(dir / "a", format, c.entries);
-      auto extracted = platform::extract_archive(dir / "a", dir / "out",
-                                                 {.bytes = kLimits.bytes, .entries = 100});
+      auto extracted = unpack(dir, format, c.entries, {.bytes = kLimits.bytes, .entries = 100});
       if (c.ok) {
         EXPECT_TRUE(extracted) << extracted.error().text;
         EXPECT_TRUE(fs::exists(dir / "out" / c.entries.back().name));
