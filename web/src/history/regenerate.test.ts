@@ -41,7 +41,8 @@ describe("regenerateFromHistory", () => {
       clipA: "/clips/a.MOV",
       clipAPreview: null,
       clipB: "C:\\shots\\b.JPEG",
-      clipBPreview: `http://127.0.0.1:9/file?path=${encodeURIComponent("C:\\shots\\b.JPEG")}`,
+      // a picture of the still the file server makes for a slot, not the file itself
+      clipBPreview: `http://127.0.0.1:9/file?path=${encodeURIComponent("C:\\shots\\b.JPEG")}&preview=416x120`,
       prompt: "slow pan",
       duration: "10",
     });

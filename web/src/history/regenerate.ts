@@ -1,8 +1,8 @@
+import { clipPreview } from "../components/generate/clipPreview";
 import { generateStore, isRunActive } from "../stores/generateStore";
 import { navigationStore } from "../stores/navigationStore";
 import type { HistoryEntry } from "../types/history";
 import { modelsOf } from "./entryFields";
-import { imagePreview } from "./media";
 
 // Identifiers that older versions wrote into history.json.
 const legacyModels: Record<string, string> = {
@@ -23,8 +23,8 @@ export function regenerateFromHistory(entry: HistoryEntry): void {
   const form = generateStore.getState();
   if (isRunActive(form.step)) return;
   form.reset();
-  form.setClipA(entry.clipA ?? null, imagePreview(entry.clipA));
-  form.setClipB(entry.clipB ?? null, imagePreview(entry.clipB));
+  form.setClipA(entry.clipA ?? null, clipPreview(entry.clipA));
+  form.setClipB(entry.clipB ?? null, clipPreview(entry.clipB));
   form.setPrompt(entry.prompt ?? "");
   if (typeof entry.duration === "string") form.setDuration(entry.duration);
   const [model] = modelsOf(entry);

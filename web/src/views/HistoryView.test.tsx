@@ -146,29 +146,43 @@ describe("history list", () => {
     expect(within(row!).getByText(summary, { normalizer: (t) => t })).toBeInTheDocument();
   });
 
-  it("shows the first result's video, else an image clip A, else a clock", async () => {
-    const withVideo = historyEntry({ id: "v" });
+  it("shows a frame of the first result's video, else an image clip A, else a clock", async () => {
+    const withVideo = historyEntry({ id: "v", clipA: "/clips/still.jpg" });
     const withImage = historyEntry({ id: "i", clipA: "/clips/still.PNG", results: [] });
     const bare = historyEntry({ id: "n", clipA: "/clips/a.mov", results: [] });
     await showHistory([withVideo, withImage, bare]);
     const [first, second, third] = screen.getAllByTestId("entry-thumbnail");
+    const picture = (thumbnail: HTMLElement) => thumbnail.querySelector("img");
 
-    const video = first!.querySelector("video")!;
-    expect(video).toHaveAttribute("src", fileUrl(withVideo.results[0]!.videoPath));
-    expect(video).toHaveAttribute("preload", "metadata");
-    expect(video.muted).toBe(true);
-    fireEvent.loadedMetadata(video);
-    expect(video.currentTime).toBeCloseTo(0.1);
-
-    const image = second!.querySelector("img")!;
-    expect(image).toHaveAttribute("src", fileUrl("/clips/still.PNG"));
-    expect(third!.querySelector("video, img")).toBeNull();
+    // small pictures the file server makes, never the files themselves
+    expect(picture(first!)).toHaveAttribute(
+      "src",
+      `${fileUrl(withVideo.results[0]!.videoPath)}&preview=96x56&at=0.1`,
+    );
+    expect(picture(second!)).toHaveAttribute("src", `${fileUrl("/clips/still.PNG")}&preview=96x56`);
+    expect(document.querySelector("video")).toBeNull();
+    expect(picture(third!)).toBeNull();
     expect(third!.querySelector("svg")).not.toBeNull();
 
-    // an image clip that is gone since falls back to the clock
-    fireEvent.error(image);
-    expect(second!.querySelector("img")).toBeNull();
+    // a video that is gone since gives way to its image clip A, and that to the clock
+    fireEvent.error(picture(first!)!);
+    expect(picture(first!)).toHaveAttribute("src", `${fileUrl("/clips/still.jpg")}&preview=96x56`);
+    fireEvent.error(picture(first!)!);
+    expect(picture(first!)).toBeNull();
+    expect(first!.querySelector("svg")).not.toBeNull();
+    fireEvent.error(picture(second!)!);
+    expect(picture(second!)).toBeNull();
     expect(second!.querySelector("svg")).not.toBeNull();
+  });
+
+  it("tells the position of each row in the whole list", async () => {
+    await showHistory([historyEntry({ id: "a" }), historyEntry({ id: "b" })]);
+    expect(
+      rows().map((row) => [row.getAttribute("aria-posinset"), row.getAttribute("aria-setsize")]),
+    ).toEqual([
+      ["1", "2"],
+      ["2", "2"],
+    ]);
   });
 
   it("deletes a row at once, without selecting it, and saves the rest", async () => {
@@ -434,6 +448,10 @@ describe("upscale from the detail", () => {
     // each version plays its own file
     const versions = within(screen.getByRole("region", { name: "Upscaled Versions" }));
     expect(versions.getAllByText(/^BALANCED \((4K|2K) TOPAZ\)$/)).toHaveLength(2);
+    // jsdom has no player to pause or unload when the cards go
+    vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+    vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => {});
+    for (const play of versions.getAllByRole("button", { name: "Play" })) fireEvent.click(play);
     expect(
       [...document.querySelectorAll("section video")].map((v) => v.getAttribute("src")),
     ).toEqual([fileUrl(first.videoPath), fileUrl(second.videoPath)]);

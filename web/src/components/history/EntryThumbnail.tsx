@@ -1,52 +1,51 @@
 import { Clock } from "lucide-react";
 import { useState } from "react";
 import { resultsOf } from "../../history/entryFields";
-import { imagePreview } from "../../history/media";
-import { convertFileSrc } from "../../platform/bridge";
+import { isImagePath } from "../generate/mediaPaths";
+import { previewSrc } from "../../platform/previews";
 import type { HistoryEntry } from "../../types/history";
 
+const WIDTH = 96;
+const HEIGHT = 56;
 // A frame shortly after the start, since the very first one is often black.
-const POSTER_SECONDS = 0.1;
+const FRAME_SECONDS = 0.1;
 
-/** 96 by 56 px: the entry's video, else clip A when it is an image, else a clock. */
-export function EntryThumbnail({ entry }: { entry: HistoryEntry }) {
+/** The pictures a row can show, best first. */
+function thumbnailSources(entry: HistoryEntry): string[] {
+  const sources: string[] = [];
   const videoPath = resultsOf(entry)[0]?.videoPath;
-  const clipImage = imagePreview(entry.clipA);
-  // A clip that was moved or deleted since shows the clock rather than a broken image.
-  const [imageFailed, setImageFailed] = useState(false);
+  if (videoPath) sources.push(previewSrc(videoPath, WIDTH, HEIGHT, FRAME_SECONDS));
+  if (entry.clipA && isImagePath(entry.clipA)) sources.push(previewSrc(entry.clipA, WIDTH, HEIGHT));
+  return sources;
+}
 
-  let content;
-  if (videoPath) {
-    content = (
-      <video
-        className="size-full object-cover"
-        src={convertFileSrc(videoPath)}
-        muted
-        preload="metadata"
-        onLoadedMetadata={(event) => {
-          event.currentTarget.currentTime = POSTER_SECONDS;
-        }}
-      />
-    );
-  } else if (clipImage && !imageFailed) {
-    content = (
-      <img
-        className="size-full object-cover"
-        src={clipImage}
-        alt=""
-        onError={() => setImageFailed(true)}
-      />
-    );
-  } else {
-    content = <Clock className="size-5 text-text-muted" aria-hidden />;
-  }
+/**
+ * 96 by 56 px: a frame of the entry's video, else clip A when it is a still, else a clock. Each is
+ * a small picture the file server makes; one that cannot be had (a file moved or deleted since)
+ * gives way to the next.
+ */
+export function EntryThumbnail({ entry }: { entry: HistoryEntry }) {
+  const sources = thumbnailSources(entry);
+  const [failed, setFailed] = useState<string[]>([]);
+  const source = sources.find((src) => !failed.includes(src));
 
   return (
     <div
       data-testid="entry-thumbnail"
       className="flex h-14 w-24 shrink-0 items-center justify-center overflow-hidden rounded-md bg-black/40"
     >
-      {content}
+      {source ? (
+        <img
+          key={source}
+          className="size-full object-cover"
+          src={source}
+          alt=""
+          decoding="async"
+          onError={() => setFailed((list) => [...list, source])}
+        />
+      ) : (
+        <Clock className="size-5 text-text-muted" aria-hidden />
+      )}
     </div>
   );
 }

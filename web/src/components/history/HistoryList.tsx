@@ -1,4 +1,6 @@
+import { useVirtualizer } from "@tanstack/react-virtual";
 import { CircleAlert, Film, Trash2 } from "lucide-react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { entrySummary, localDateTime } from "../../history/format";
 import { historyStore } from "../../stores/historyStore";
 import type { HistoryEntry } from "../../types/history";
@@ -62,23 +64,94 @@ export function HistoryList() {
   return <EntryRows entries={entries} />;
 }
 
+// A row before it is measured: the 56 px thumbnail, its padding and the border.
+const ROW_ESTIMATE = 82;
+const ROW_GAP = 8;
+// Rows kept beyond each edge of the view, so that scrolling and tabbing find the next one there.
+const OVERSCAN = 4;
+
+/** The nearest ancestor that scrolls; the page itself when none does. */
+function scrollParentOf(element: HTMLElement): HTMLElement {
+  for (let node = element.parentElement; node; node = node.parentElement) {
+    const { overflowY } = getComputedStyle(node);
+    if (overflowY === "auto" || overflowY === "scroll") return node;
+  }
+  return document.documentElement;
+}
+
+/**
+ * The entries in list order. Only the rows in or near the view are in the page: each row holds a
+ * picture, and a long history would otherwise hold hundreds of them.
+ */
 function EntryRows({ entries }: { entries: HistoryEntry[] }) {
+  const list = useRef<HTMLUListElement>(null);
+  const scroller = useRef<HTMLElement | null>(null);
+  // Where the list starts in the scrolling area, below the heading (and any notice).
+  const [scrollMargin, setScrollMargin] = useState(0);
+
+  useLayoutEffect(() => {
+    if (!list.current) return;
+    scroller.current ??= scrollParentOf(list.current);
+    const area = scroller.current;
+    const margin =
+      list.current.getBoundingClientRect().top - area.getBoundingClientRect().top + area.scrollTop;
+    setScrollMargin((current) => (Math.abs(current - margin) < 1 ? current : margin));
+  });
+
+  const rows = useVirtualizer({
+    count: entries.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_ESTIMATE,
+    gap: ROW_GAP,
+    overscan: OVERSCAN,
+    scrollMargin,
+    getItemKey: (index) => `${entries[index]!.id}-${index}`,
+  });
+
   return (
-    <ul className="flex flex-col gap-2" aria-label="Past generations">
-      {entries.map((entry, index) => (
-        <HistoryRow key={`${entry.id}-${index}`} entry={entry} />
+    <ul
+      ref={list}
+      className="relative"
+      style={{ height: rows.getTotalSize() }}
+      aria-label="Past generations"
+    >
+      {rows.getVirtualItems().map((row) => (
+        <HistoryRow
+          key={row.key}
+          entry={entries[row.index]!}
+          index={row.index}
+          count={entries.length}
+          top={row.start - scrollMargin}
+          measure={rows.measureElement}
+        />
       ))}
     </ul>
   );
 }
 
-function HistoryRow({ entry }: { entry: HistoryEntry }) {
+interface HistoryRowProps {
+  entry: HistoryEntry;
+  index: number;
+  count: number;
+  /** Offset from the list's top, CSS px. */
+  top: number;
+  measure: (element: HTMLLIElement | null) => void;
+}
+
+function HistoryRow({ entry, index, count, top, measure }: HistoryRowProps) {
   const selectEntry = historyStore((s) => s.selectEntry);
   const removeEntry = historyStore((s) => s.removeEntry);
   const when = localDateTime(entry.timestamp);
 
   return (
-    <li className="flex items-center gap-2 rounded-lg border border-border bg-surface pr-2 transition-colors hover:bg-surface-hover">
+    <li
+      ref={measure}
+      data-index={index}
+      aria-setsize={count}
+      aria-posinset={index + 1}
+      style={{ transform: `translateY(${top}px)` }}
+      className="absolute top-0 left-0 flex w-full items-center gap-2 rounded-lg border border-border bg-surface pr-2 transition-colors hover:bg-surface-hover"
+    >
       <button
         type="button"
         onClick={() => selectEntry(entry)}

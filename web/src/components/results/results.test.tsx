@@ -141,29 +141,113 @@ describe("ProgressPanel", () => {
 });
 
 describe("VideoResultCard", () => {
-  it("plays the local file through the file URL, looping with controls, with its facts", async () => {
+  const path = "C:\\Videos/gen_transition_2025-03-14T0926/transition_balanced.mp4";
+  const fileUrl = `http://127.0.0.1:9/file?path=${encodeURIComponent(path)}`;
+
+  /** Stands in for the engine's player, which jsdom lacks; records what is asked of it. */
+  function fakePlayer() {
+    const pause = vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+    const load = vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => {});
+    return { pause, load };
+  }
+
+  /** An IntersectionObserver whose reports the test makes. */
+  function fakeVisibility() {
+    const observers: { report: IntersectionObserverCallback; targets: Element[] }[] = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        targets: Element[] = [];
+        constructor(report: IntersectionObserverCallback) {
+          observers.push({ report, targets: this.targets });
+        }
+        observe(target: Element) {
+          this.targets.push(target);
+        }
+        disconnect() {
+          this.targets.length = 0;
+        }
+      },
+    );
+    return (isIntersecting: boolean) =>
+      act(() => {
+        for (const { report, targets } of observers) {
+          const entries = targets.map((target) => ({ target, isIntersecting }));
+          report(entries as unknown as IntersectionObserverEntry[], {} as IntersectionObserver);
+        }
+      });
+  }
+
+  it("shows the first frame and its facts; Play plays the file, looping with controls", async () => {
     const { VideoResultCard } = await components();
+    fakePlayer();
     const open = vi.fn();
     const { container } = render(
       <VideoResultCard
-        videoPath={"C:\\Videos/gen_transition_2025-03-14T0926/transition_balanced.mp4"}
+        videoPath={path}
         model="balanced"
         elapsedSeconds={83.5}
         sizeMb={12.345}
         onOpenFolder={open}
       />,
     );
-    const video = container.querySelector("video")!;
-    expect(video.getAttribute("src")).toBe(
-      `http://127.0.0.1:9/file?path=${encodeURIComponent("C:\\Videos/gen_transition_2025-03-14T0926/transition_balanced.mp4")}`,
+    // a picture the file server makes of the first frame; no player until asked
+    expect(container.querySelector("img")).toHaveAttribute(
+      "src",
+      `${fileUrl}&preview=848x480&at=0`,
     );
-    expect(video).toHaveAttribute("controls");
-    expect(video.loop).toBe(true);
+    expect(container.querySelector("video")).toBeNull();
     expect(screen.getByText("BALANCED")).toBeInTheDocument();
     expect(screen.getByText("84s")).toBeInTheDocument();
     expect(screen.getByText("12.3 MB")).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: "Open" }));
     expect(open).toHaveBeenCalledOnce();
+
+    await userEvent.click(screen.getByRole("button", { name: "Play" }));
+    const video = container.querySelector("video")!;
+    expect(video.getAttribute("src")).toBe(fileUrl);
+    expect(video).toHaveAttribute("controls");
+    expect(video).toHaveAttribute("autoplay");
+    expect(video.loop).toBe(true);
+    expect(container.querySelector("img")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Play" })).toBeNull();
+  });
+
+  it("gives the player back when the card goes", async () => {
+    const { VideoResultCard } = await components();
+    const { pause, load } = fakePlayer();
+    const { container, unmount } = render(<VideoResultCard videoPath={path} model="fast" />);
+    await userEvent.click(screen.getByRole("button", { name: "Play" }));
+    const video = container.querySelector("video")!;
+    expect(pause).not.toHaveBeenCalled();
+    unmount();
+    expect(pause.mock.contexts).toEqual([video]);
+    expect(video.hasAttribute("src")).toBe(false);
+    expect(load.mock.contexts).toEqual([video]);
+  });
+
+  it("gives the player back and shows the frame again once scrolled wholly out of view", async () => {
+    const { VideoResultCard } = await components();
+    const { pause, load } = fakePlayer();
+    const report = fakeVisibility();
+    const { container } = render(<VideoResultCard videoPath={path} model="fast" />);
+    await userEvent.click(screen.getByRole("button", { name: "Play" }));
+    const video = container.querySelector("video")!;
+
+    report(true);
+    expect(container.querySelector("video")).toBe(video);
+    report(false);
+    expect(container.querySelector("video")).toBeNull();
+    expect(pause.mock.contexts).toEqual([video]);
+    expect(video.hasAttribute("src")).toBe(false);
+    expect(load.mock.contexts).toEqual([video]);
+    expect(container.querySelector("img")).toHaveAttribute(
+      "src",
+      `${fileUrl}&preview=848x480&at=0`,
+    );
+    // and plays again on a second press
+    await userEvent.click(screen.getByRole("button", { name: "Play" }));
+    expect(container.querySelector("video")).toHaveAttribute("src", fileUrl);
   });
 
   it("leaves out the facts it is not given", async () => {
@@ -175,16 +259,26 @@ describe("VideoResultCard", () => {
     expect(screen.queryByRole("button", { name: "Open" })).toBeNull();
   });
 
-  it("shows the file name when the video cannot be loaded", async () => {
+  it.each([
+    ["its first frame cannot be had", false],
+    ["the video cannot be played", true],
+  ])("shows the file name when %s", async (_case, play) => {
     const { VideoResultCard } = await components();
+    fakePlayer();
     const { container } = render(
       <VideoResultCard videoPath="/o/gen/transition_fast.mp4" model="fast" />,
     );
-    fireEvent.error(container.querySelector("video")!);
+    if (play) {
+      await userEvent.click(screen.getByRole("button", { name: "Play" }));
+      fireEvent.error(container.querySelector("video")!);
+    } else {
+      fireEvent.error(container.querySelector("img")!);
+    }
     const alert = screen.getByRole("alert");
     expect(alert).toHaveTextContent("Failed to load video");
     expect(within(alert).getByText("transition_fast.mp4")).toBeInTheDocument();
-    expect(container.querySelector("video")).toBeNull();
+    expect(container.querySelector("video, img")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Play" })).toBeNull();
   });
 });
 
