@@ -28,9 +28,6 @@ export function unusablePathOf(reason: unknown): string | null {
     : null;
 }
 
-/** Reads a picked or dropped file; resolves to its bytes as standard base64. */
-export const readFileBase64 = (path: string) => invokePlugin<string>("fs", "read_file", { path });
-
 /** Hands a URL to the system (default browser or mail program). */
 export const openUrl = (url: string) => invokePlugin<null>("opener", "open_url", { url });
 

@@ -1,11 +1,9 @@
-import { act, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { Profiler } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { CommandHandler, FakeBridge } from "../test/fakeBridge";
 import { freshPage } from "../test/freshPage";
-
-const PNG_BASE64 = "iVBORw0KGgo=";
 
 // Where the two slots sit on the page, in CSS pixels.
 const rects: Record<string, DOMRect> = {
@@ -42,7 +40,6 @@ async function showScreen({
   if (onboardingSeen) window.localStorage.setItem("trevane_onboarding_seen", "true");
   const bridge = await freshPage({
     "plugin:window|scale_factor": () => 1.5,
-    "plugin:fs|read_file": () => PNG_BASE64,
     load_history: () => [],
     save_history: () => null,
     save_credentials: () => null,
@@ -109,13 +106,20 @@ describe("dropped files", () => {
     const { bridge, generateStore } = await showScreen();
     await dropFiles(bridge, ["/p/photo.png"], 100, 300);
     const a = slot("Clip A");
-    expect(within(a).getByRole("img")).toHaveAttribute(
+    // a picture the file server scales to the slot (400 px wide here); the file is not read
+    const preview = within(a).getByRole("img");
+    expect(preview).toHaveAttribute(
       "src",
-      `data:image/png;base64,${PNG_BASE64}`,
+      `http://127.0.0.1:9/file?path=${encodeURIComponent("/p/photo.png")}&preview=400x120`,
     );
+    expect(generateStore.getState().clipAPreview).toBe(preview.getAttribute("src"));
+    expect(bridge.callsOf("plugin:fs|read_file")).toEqual([]);
+    expect(within(a).getByRole("status", { name: "Loading preview" })).toBeInTheDocument();
+    fireEvent.load(preview);
+    expect(within(a).queryByRole("status")).toBeNull();
+    expect(within(a).getByRole("img")).toBe(preview);
     expect(a).toHaveTextContent("photo.png");
     expect(a).toHaveTextContent("Image");
-    expect(bridge.callsOf("plugin:fs|read_file")).toEqual([{ path: "/p/photo.png" }]);
 
     await dropFiles(bridge, ["/p/clip.MOV"], 900, 300);
     const b = slot("Clip B");
@@ -144,17 +148,19 @@ describe("dropped files", () => {
     expect(generateStore.getState()).toMatchObject({ clipA: null, clipB: "/p/one.mp4" });
   });
 
-  it("takes an image it cannot read without a preview", async () => {
-    const { bridge, generateStore } = await showScreen({
-      handlers: {
-        "plugin:fs|read_file": () => {
-          throw new Error("forbidden path");
-        },
-      },
-    });
+  it("takes an image whose preview cannot be made, showing the film icon", async () => {
+    const { bridge, generateStore } = await showScreen();
     await dropFiles(bridge, ["/p/SCAN.BMP"], 100, 300);
-    expect(generateStore.getState()).toMatchObject({ clipA: "/p/SCAN.BMP", clipAPreview: null });
+    expect(generateStore.getState().clipA).toBe("/p/SCAN.BMP");
+    fireEvent.error(within(slot("Clip A")).getByRole("img"));
+    expect(within(slot("Clip A")).queryByRole("img")).toBeNull();
+    expect(within(slot("Clip A")).queryByRole("status")).toBeNull();
     expect(within(slot("Clip A")).getByTestId("film-icon")).toBeInTheDocument();
+    expect(slot("Clip A")).toHaveTextContent("SCAN.BMP");
+
+    // picked again, its preview is tried again
+    await dropFiles(bridge, ["/p/SCAN.BMP"], 100, 300);
+    expect(within(slot("Clip A")).getByRole("status", { name: "Loading preview" })).toBeVisible();
   });
 
   it("says why it cannot take a clip whose path is not text, where it was dropped", async () => {
@@ -193,12 +199,6 @@ describe("dropped files", () => {
     expect(screen.getByRole("alert")).toBeInTheDocument();
     await dropFiles(bridge, ["/p/other.mp4"], 900, 300);
     expect(screen.queryByRole("alert")).toBeNull();
-  });
-
-  it("labels a BMP preview as JPEG", async () => {
-    const { bridge, generateStore } = await showScreen();
-    await dropFiles(bridge, ["/p/old.bmp"], 100, 300);
-    expect(generateStore.getState().clipAPreview).toBe(`data:image/jpeg;base64,${PNG_BASE64}`);
   });
 });
 

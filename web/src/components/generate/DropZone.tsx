@@ -1,15 +1,9 @@
 import { useEffect, useRef, useState, type DragEvent } from "react";
-import { Film, Image, Upload } from "lucide-react";
-import { openFileDialog, readFileBase64, unusablePathOf } from "../../platform/platformOps";
+import { Film, Image, LoaderCircle, Upload } from "lucide-react";
+import { openFileDialog, unusablePathOf } from "../../platform/platformOps";
+import { clipPreview } from "./clipPreview";
 import { dropZoneRegistry, ensureDropListener } from "./dropRouting";
-import {
-  bytesToDataUrl,
-  fileExtension,
-  fileNameOf,
-  isImagePath,
-  mediaExtensions,
-  unusablePathMessage,
-} from "./mediaPaths";
+import { fileNameOf, isImagePath, mediaExtensions, unusablePathMessage } from "./mediaPaths";
 
 export interface DropZoneProps {
   label: string;
@@ -49,19 +43,17 @@ export function DropZone({
     setNotice({ text: unusablePathMessage(shownPath), filePath: latestFilePath.current }),
   ).current;
 
-  const takeFile = useRef(async (path: string) => {
+  // How the shown preview came out; a preview that is neither loaded nor failed is on its way.
+  const [settled, setSettled] = useState<{ src: string; loaded: boolean } | null>(null);
+  const previewState = !preview ? null : settled?.src === preview ? settled : null;
+
+  // A still's preview is a picture the file server scales to the slot: the file is never read here.
+  // Picking a file again tries its preview again.
+  const takeFile = useRef((path: string) => {
     setNotice(null);
-    if (!isImagePath(path)) {
-      latestOnDrop.current(path, null);
-      return;
-    }
-    let previewUrl: string | null = null;
-    try {
-      previewUrl = bytesToDataUrl(await readFileBase64(path), fileExtension(path));
-    } catch {
-      // an unreadable image is still taken, without a preview
-    }
-    latestOnDrop.current(path, previewUrl);
+    setSettled(null);
+    const slotWidth = element.current?.getBoundingClientRect().width;
+    latestOnDrop.current(path, clipPreview(path, slotWidth));
   }).current;
 
   useEffect(() => {
@@ -71,7 +63,7 @@ export function DropZone({
     dropZoneRegistry.set(zoneId, {
       getRect: () =>
         element.current?.getBoundingClientRect() ?? { left: 0, top: 0, right: -1, bottom: -1 },
-      onFile: (path) => void takeFile(path),
+      onFile: takeFile,
       onUnusable: refuse,
     });
     return () => {
@@ -88,7 +80,7 @@ export function DropZone({
       if (unusable !== null) refuse(unusable);
       return;
     }
-    if (typeof picked === "string" && picked) await takeFile(picked);
+    if (typeof picked === "string" && picked) takeFile(picked);
   };
 
   // Files arrive through the shell's drop event; the page's own drag events only light the slot.
@@ -122,12 +114,22 @@ export function DropZone({
       >
         {filePath ? (
           <>
-            {preview ? (
-              <img
-                src={preview}
-                alt={`${label} preview`}
-                className="max-h-[120px] max-w-full object-contain"
-              />
+            {preview && previewState?.loaded !== false ? (
+              <>
+                {!previewState && (
+                  <span role="status" aria-label="Loading preview">
+                    <LoaderCircle className="size-10 animate-spin text-text-muted" aria-hidden />
+                  </span>
+                )}
+                <img
+                  src={preview}
+                  alt={`${label} preview`}
+                  decoding="async"
+                  onLoad={() => setSettled({ src: preview, loaded: true })}
+                  onError={() => setSettled({ src: preview, loaded: false })}
+                  className={`max-h-[120px] max-w-full object-contain ${previewState ? "" : "hidden"}`}
+                />
+              </>
             ) : (
               <Film className="size-10 text-accent" aria-hidden data-testid="film-icon" />
             )}

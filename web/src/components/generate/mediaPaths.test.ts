@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { bytesToDataUrl, fileExtension, fileNameOf, isImagePath, isMediaPath } from "./mediaPaths";
+import { fileExtension, fileNameOf, isImagePath, isMediaPath } from "./mediaPaths";
 
 describe("media paths", () => {
   it.each([
@@ -15,17 +15,6 @@ describe("media paths", () => {
     expect(fileExtension(path)).toBe(ext);
     expect(isImagePath(path)).toBe(image);
     expect(isMediaPath(path)).toBe(media);
-  });
-
-  it.each([
-    ["png", "image/png"],
-    ["webp", "image/webp"],
-    ["jpg", "image/jpeg"],
-    ["bmp", "image/jpeg"],
-    ["tiff", "image/jpeg"],
-    ["tif", "image/jpeg"],
-  ])("a %s preview is labelled %s", (ext, mime) => {
-    expect(bytesToDataUrl("AAEC", ext)).toBe(`data:${mime};base64,AAEC`);
   });
 
   it.each([

@@ -25,17 +25,3 @@ export function unusablePathMessage(shownPath: string): string {
     "characters Trevane can't read. Rename the file or folder and try again."
   );
 }
-
-function mimeTypeFor(extension: string): string {
-  if (extension === "png") return "image/png";
-  if (extension === "webp") return "image/webp";
-  return "image/jpeg";
-}
-
-/**
- * A data URL for an image preview. The platform's file read already answers the bytes in
- * standard base64, so that text goes in as it is.
- */
-export function bytesToDataUrl(base64Bytes: string, extension: string): string {
-  return `data:${mimeTypeFor(extension)};base64,${base64Bytes}`;
-}
