@@ -4,16 +4,22 @@
 //
 //   TREVANE_INVOKE=…/trevane-invoke TREVANE_STANDIN=…/trevane-standin npm run e2e:edges
 //
-// Needs both programs (by default from build/test), ffmpeg on PATH (or FFMPEG) and
-// /usr/bin/chromium (or CHROMIUM_PATH). Exits 2 when a program is missing.
+// Needs both programs and trevane-file-server (TREVANE_FILE_SERVER; by default all from
+// build/test), ffmpeg on PATH (or FFMPEG) and /usr/bin/chromium (or CHROMIUM_PATH). Exits 2 when
+// a program is missing.
 import { existsSync } from "node:fs";
 import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build } from "vite";
-import { launchBrowser, openPage } from "./lib/browser.mjs";
-import { installHostBridge, pickerPlatform, startNativeHost } from "./lib/nativeHost.mjs";
+import { launchBrowser, openPage, playEach } from "./lib/browser.mjs";
+import {
+  fileServerExe,
+  installHostBridge,
+  pickerPlatform,
+  startNativeHost,
+} from "./lib/nativeHost.mjs";
 import { makeStills } from "./lib/clips.mjs";
 import { reportNotOk, reportOk, reportTotals } from "./lib/report.mjs";
 import { startStandin } from "./lib/standin.mjs";
@@ -28,6 +34,7 @@ const ffmpeg = process.env.FFMPEG || "ffmpeg";
 for (const [what, exe] of [
   ["trevane-invoke (TREVANE_INVOKE)", invokeExe],
   ["trevane-standin (TREVANE_STANDIN)", standinExe],
+  ["trevane-file-server (TREVANE_FILE_SERVER)", fileServerExe],
 ]) {
   if (!existsSync(exe)) {
     console.error(`e2e:edges needs ${what}: ${exe}`);
@@ -71,10 +78,14 @@ async function freshInstall(context, work, name, { dist, faults = [], history })
     accountServiceUrl: standin.url,
     env: { XDG_CONFIG_HOME: config, XDG_DATA_HOME: join(root, "data") },
     dist,
-    fileRoot: root,
     platform: pickerPlatform(dialogAnswers),
   });
-  const { page, problems } = await openPage(context, `${host.origin}/`, installHostBridge);
+  const { page, problems } = await openPage(
+    context,
+    `${host.origin}/`,
+    installHostBridge,
+    host.fileBase,
+  );
   const close = async () => {
     await page.close().catch(() => undefined);
     await host.close();
@@ -147,7 +158,11 @@ const checks = [
         (await page.getByRole("alert").textContent()).includes(shown),
         "the error card should carry the failure text",
       );
-      check((await page.locator("video").count()) === 0, "no result video should be shown");
+      check(
+        (await page.locator("video").count()) === 0 &&
+          (await page.getByRole("button", { name: "Play", exact: true }).count()) === 0,
+        "no result should be shown",
+      );
 
       const files = await readdir(await outputFolder(clips));
       check(
@@ -171,7 +186,7 @@ const checks = [
       await rail(page).getByRole("button", { name: "New" }).click();
       await statusLine(page).filter({ hasText: "Complete!" }).waitFor();
       await page.getByRole("heading", { name: "Result", exact: true }).waitFor();
-      await page.waitForFunction(() => document.querySelector("video")?.readyState >= 1);
+      check((await playEach(page, "main", 1)).length === 1, "the result should play");
       await page.getByRole("button", { name: "Clip A: a.png" }).waitFor();
       check((await page.getByLabel("Prompt").inputValue()) === "slow pan", "the prompt stays");
 

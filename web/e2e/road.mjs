@@ -3,16 +3,16 @@
 // the printed link, picks two clips made with FFmpeg, generates with upscaling, and checks the
 // videos play, the files on disk, the charged credits and history.json.
 //
-// Needs: trevane-invoke and trevane-standin (TREVANE_INVOKE / TREVANE_STANDIN, else the test
-// build under build/test), ffmpeg and ffprobe on PATH, /usr/bin/chromium (CHROMIUM_PATH).
+// Needs: trevane-invoke, trevane-standin and trevane-file-server (TREVANE_INVOKE /
+// TREVANE_STANDIN / TREVANE_FILE_SERVER, else the test build under build/test), ffmpeg and ffprobe on PATH, /usr/bin/chromium (CHROMIUM_PATH).
 import { execFile } from "node:child_process";
 import { mkdir, mkdtemp, readFile, readdir, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { basename, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { build } from "vite";
-import { launchBrowser, openPage } from "./lib/browser.mjs";
+import { launchBrowser, openPage, playEach } from "./lib/browser.mjs";
 import { installHostBridge, pickerPlatform, startNativeHost } from "./lib/nativeHost.mjs";
 import { reportNotOk, reportOk, reportTotals } from "./lib/report.mjs";
 import { startStandin } from "./lib/standin.mjs";
@@ -51,7 +51,6 @@ function startShell(accountServiceUrl, dialogAnswers) {
     accountServiceUrl,
     env: { HOME: root, XDG_CONFIG_HOME: dirs.config, XDG_DATA_HOME: dirs.data },
     dist: dirs.dist,
-    fileRoot: root,
     platform: pickerPlatform(dialogAnswers),
   });
 }
@@ -127,7 +126,12 @@ async function road() {
 
   const browser = await launchBrowser();
   cleanups.push(browser.close);
-  const { page, problems } = await openPage(browser.context, shell.origin, installHostBridge);
+  const { page, problems } = await openPage(
+    browser.context,
+    shell.origin,
+    installHostBridge,
+    shell.fileBase,
+  );
 
   // First start: the welcome overlay leads to Settings, where the e-mailed link is asked for.
   await page.getByRole("button", { name: "Get Started" }).click();
@@ -156,15 +160,18 @@ async function road() {
   await page.getByRole("button", { name: "Generate Transition" }).click();
   await page.getByText("Complete!").waitFor({ timeout: 120_000 });
 
-  // Both results play from the local files.
-  const videos = page.locator("video");
-  check((await videos.count()) === 2, "two result videos should be shown");
-  await page.waitForFunction(
-    () => [...document.querySelectorAll("video")].every((video) => video.readyState >= 2),
-    null,
-    { timeout: 20_000 },
-  );
+  // Both results play from the local files once asked to; no player is made before.
   await page.getByText("BALANCED · 2K TOPAZ").waitFor();
+  check((await page.locator("video").count()) === 0, "no player before Play is pressed");
+  const played = (await playEach(page)).map(([path, w, h]) => [basename(path), w, h]);
+  check(
+    JSON.stringify(played) ===
+      JSON.stringify([
+        ["transition_balanced.mp4", 640, 360],
+        ["transition_balanced_upscaled_topaz.mp4", 2560, 1440],
+      ]),
+    `the two results should play; played ${JSON.stringify(played)}`,
+  );
 
   // The files beside clip A.
   const folders = (await readdir(dirs.clips)).filter((name) => name.startsWith("gen_transition_"));

@@ -3,15 +3,24 @@
 //
 //   TREVANE_INVOKE=…/trevane-invoke TREVANE_STANDIN=…/trevane-standin npm run e2e:views
 //
-// Needs a built page (npm run build), both programs (by default from build/test), ffmpeg on PATH
+// Needs a built page (npm run build), both programs and trevane-file-server (TREVANE_FILE_SERVER;
+// by default all from build/test), ffmpeg on PATH
 // (or FFMPEG) and /usr/bin/chromium (or CHROMIUM_PATH). Exits 2 when something is missing.
+import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
-import { mkdtemp, rm, stat, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchBrowser, openPage } from "./lib/browser.mjs";
-import { appVersion, distDir, installHostBridge, startNativeHost } from "./lib/nativeHost.mjs";
+import { launchBrowser, openPage, playEach } from "./lib/browser.mjs";
+import {
+  appVersion,
+  distDir,
+  fileServerExe,
+  installHostBridge,
+  pickerPlatform,
+  startNativeHost,
+} from "./lib/nativeHost.mjs";
 import { makeStills } from "./lib/clips.mjs";
 import { reportNotOk, reportOk, reportTotals } from "./lib/report.mjs";
 import { startStandin } from "./lib/standin.mjs";
@@ -28,6 +37,8 @@ function requireSetup() {
     missing.push(`trevane-invoke (TREVANE_INVOKE; ${invokeExe})`);
   if (!standinExe || !existsSync(standinExe))
     missing.push(`trevane-standin (TREVANE_STANDIN; ${standinExe})`);
+  if (!existsSync(fileServerExe))
+    missing.push(`trevane-file-server (TREVANE_FILE_SERVER; ${fileServerExe})`);
   if (!existsSync(join(distDir, "index.html"))) missing.push("a built page (npm run build)");
   if (missing.length) {
     console.error(`e2e:views needs ${missing.join(", ")}`);
@@ -128,6 +139,116 @@ async function makeHistoryEntry(host, token, clipsDir) {
   return entry;
 }
 
+// The colours of the clips of a long history, one per row in turn.
+const rowColours = [
+  [208, 32, 32],
+  [32, 176, 64],
+  [32, 80, 224],
+];
+
+const hex = (rgb) => rgb.map((c) => c.toString(16).padStart(2, "0")).join("");
+
+/** `count` entries whose results are one-second clips of the `rowColours`, row by row. */
+async function longHistory(dir, count) {
+  await mkdir(dir, { recursive: true });
+  const clips = rowColours.map((rgb, index) => {
+    const path = join(dir, `colour-${index}.mp4`);
+    execFileSync(ffmpeg, [
+      ...["-v", "error", "-y", "-f", "lavfi", "-i", `color=c=0x${hex(rgb)}:s=320x180:r=24:d=1`],
+      ...["-c:v", "libx264", "-pix_fmt", "yuv420p", path],
+    ]);
+    return path;
+  });
+  return Array.from({ length: count }, (_, index) => ({
+    id: `long-${index}`,
+    timestamp: new Date(Date.UTC(2025, 0, 1, 0, count - index)).toISOString(),
+    clipA: clips[index % clips.length],
+    clipB: clips[(index + 1) % clips.length],
+    models: ["fast"],
+    prompt: `row ${index + 1}`,
+    duration: "5",
+    outputDir: dir,
+    results: [
+      {
+        model: "fast",
+        videoPath: clips[index % clips.length],
+        videoUrl: "",
+        elapsedSeconds: 1,
+        sizeMb: 0.1,
+      },
+    ],
+    upscaled: [],
+  }));
+}
+
+/** The average colour, [r, g, b], of what the page shows inside `box` less a margin. */
+async function shownColour(page, box, margin = 8) {
+  const shot = await page.screenshot({
+    clip: {
+      x: box.x + margin,
+      y: box.y + margin,
+      width: box.width - 2 * margin,
+      height: box.height - 2 * margin,
+    },
+  });
+  const pixel = execFileSync(
+    ffmpeg,
+    [
+      ...["-v", "error", "-f", "png_pipe", "-i", "pipe:0", "-vf", "scale=1:1:flags=area"],
+      ...["-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"],
+    ],
+    { input: shot },
+  );
+  return [...pixel.subarray(0, 3)];
+}
+
+function expectColour(shown, wanted, what) {
+  if (!shown.every((value, index) => Math.abs(value - wanted[index]) <= 40)) {
+    throw new Error(`${what}: shows rgb(${shown}), expected about rgb(${wanted})`);
+  }
+}
+
+/** Waits until the picture is shown (loaded and decoded, not broken); answers its natural size. */
+async function loadedPicture(page, picture) {
+  await picture.waitFor();
+  await page.waitForFunction(
+    (img) => img.complete && img.naturalWidth > 0,
+    await picture.elementHandle(),
+    {
+      timeout: 30_000,
+    },
+  );
+  return picture.evaluate((img) => [img.naturalWidth, img.naturalHeight]);
+}
+
+/** Every History row wholly in view shows the first frame of its video as a small picture. */
+async function checkRowsInView(page) {
+  const shown = await page.evaluate(() => {
+    const area = document.querySelector("main").getBoundingClientRect();
+    return [...document.querySelectorAll("ul[aria-label='Past generations'] > li")]
+      .filter((row) => {
+        const { top, bottom } = row.getBoundingClientRect();
+        return top >= area.top && bottom <= area.bottom;
+      })
+      .map((row) => Number(row.getAttribute("aria-posinset")));
+  });
+  if (shown.length < 5) throw new Error(`only rows ${shown} are in view`);
+  for (const position of shown) {
+    const picture = page.locator(
+      `li[aria-posinset="${position}"] [data-testid=entry-thumbnail] img`,
+    );
+    const [width, height] = await loadedPicture(page, picture);
+    if (width > 96 || height > 56)
+      throw new Error(`row ${position}'s picture is ${width}×${height}`);
+    expectColour(
+      await shownColour(page, await picture.boundingBox()),
+      rowColours[(position - 1) % rowColours.length],
+      `row ${position}`,
+    );
+  }
+  return shown;
+}
+
 async function main() {
   requireSetup();
   const work = await mkdtemp(join(tmpdir(), "trevane-e2e-views-"));
@@ -154,10 +275,12 @@ async function main() {
     });
     cleanups.unshift(offering.stop);
 
+    const dialogAnswers = [];
     const host = await startNativeHost({
       invokeExe,
       accountServiceUrl: standin.url,
       env: { XDG_CONFIG_HOME: join(work, "config"), XDG_DATA_HOME: join(work, "data") },
+      platform: pickerPlatform(dialogAnswers),
     });
     cleanups.unshift(host.close);
     const browser = await launchBrowser();
@@ -167,6 +290,7 @@ async function main() {
       browser.context,
       `${host.origin}/`,
       installHostBridge,
+      host.fileBase,
     );
     await page.getByRole("navigation", { name: "Main" }).waitFor();
 
@@ -200,8 +324,12 @@ async function main() {
           await railButton(page, "History");
           await page.getByText("BALANCED · 1 result").click();
           await page.getByText("Models: BALANCED · Duration: 5s · Prompt: (default)").waitFor();
-          // the downloaded result plays from disk
-          await page.waitForFunction(() => document.querySelector("video")?.readyState >= 1);
+          // the downloaded result plays from disk once asked to
+          expectEqual(
+            (await playEach(page, "[data-testid=history-results]", 1)).map(([path]) => path),
+            [entry.results[0].videoPath],
+            "the result played",
+          );
 
           // 4K, then 2K: each version keeps a file of its own
           for (const [target, label] of [
@@ -229,19 +357,8 @@ async function main() {
             ],
             "stored upscaled versions",
           );
-          // each version plays its own file, at its own size
-          const versions = "section[aria-label='Upscaled Versions'] video";
-          await page.waitForFunction(
-            (selector) => [...document.querySelectorAll(selector)].every((v) => v.readyState >= 1),
-            versions,
-          );
-          const played = await page.$$eval(versions, (videos) =>
-            videos.map((v) => [
-              new URL(v.currentSrc).searchParams.get("path"),
-              v.videoWidth,
-              v.videoHeight,
-            ]),
-          );
+          // each version plays its own file, at its own size, after Play
+          const played = await playEach(page, "section[aria-label='Upscaled Versions']", 1);
           expectEqual(
             played,
             [
@@ -256,7 +373,7 @@ async function main() {
       [
         "each view opens at its top",
         async () => {
-          // the detail with its three videos is taller than the window
+          // the detail with its three cards is taller than the window
           const main = page.getByRole("main");
           for (const [open, heading] of [
             [() => page.getByTitle("0 credits — click to purchase more").click(), "Credits"],
@@ -271,6 +388,56 @@ async function main() {
             await page.getByRole("heading", { name: heading, exact: true }).waitFor();
             expectEqual(await main.evaluate((m) => m.scrollTop), 0, `${heading} scrolled by`);
           }
+        },
+      ],
+      [
+        "a long History draws only the rows near the view, each with its video's frame",
+        async () => {
+          const count = 300;
+          // written as the app writes it; too long for one command's argument
+          await writeFile(
+            join(work, "config", "com.holmquarry.trevane", "history.json"),
+            JSON.stringify(await longHistory(join(work, "long"), count)),
+          );
+          await page.reload();
+          await railButton(page, "History");
+          const rows = page.getByRole("list", { name: "Past generations" }).getByRole("listitem");
+          await rows.first().waitFor();
+          const drawn = await rows.count();
+          if (drawn > 30) throw new Error(`${drawn} of ${count} rows are in the page`);
+          expectEqual(await rows.first().getAttribute("aria-setsize"), String(count), "set size");
+          const top = await checkRowsInView(page);
+          expectEqual(top[0], 1, "the first row in view");
+
+          await page.getByRole("main").evaluate((main) => main.scrollTo(0, main.scrollHeight));
+          await page.locator(`li[aria-posinset="${count}"]`).waitFor();
+          if ((await rows.count()) > 30) throw new Error("more rows drawn at the end");
+          const end = await checkRowsInView(page);
+          expectEqual(end.at(-1), count, "the last row in view");
+          await page.getByText(`FAST · 1 result — "row ${count}"`).click();
+          await page.getByRole("button", { name: "← Back to History" }).click();
+        },
+      ],
+      [
+        "an 8000×8000 still picked as clip A shows its preview",
+        async () => {
+          const still = join(work, "large.png");
+          const colour = [51, 102, 204];
+          execFileSync(ffmpeg, [
+            ...["-v", "error", "-y", "-f", "lavfi", "-i", `color=c=0x${hex(colour)}:s=8000x8000`],
+            ...["-frames:v", "1", still],
+          ]);
+          await railButton(page, "New");
+          dialogAnswers.push(still);
+          await page.getByRole("button", { name: "Clip A", exact: true }).click();
+          const slot = page.getByRole("button", { name: "Clip A: large.png" });
+          const preview = slot.getByRole("img", { name: "Clip A preview" });
+          const [width, height] = await loadedPicture(page, preview);
+          // scaled to the slot's 120 px, not the whole picture
+          if (width > 120 || height > 120 || width < 100)
+            throw new Error(`the preview is ${width}×${height}`);
+          expectEqual(await slot.getByRole("status").count(), 0, "busy signs left");
+          expectColour(await shownColour(page, await preview.boundingBox()), colour, "the preview");
         },
       ],
       [

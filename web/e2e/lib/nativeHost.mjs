@@ -1,36 +1,63 @@
 // Stands in for the window shell around the built page: serves dist/ on loopback, runs every
 // application command through the real dispatcher (trevane-invoke against the account-service
-// stand-in), serves local files for <video>/<img>, and answers the platform commands the page
-// uses (opener, updater, restart, plus any a test adds), recording them for the test to inspect.
-import { execFile } from "node:child_process";
+// stand-in), has the app's own local file server (trevane-file-server) serve local files and
+// their previews for <video>/<img>, and answers the platform commands the page uses (opener,
+// updater, restart, plus any a test adds), recording them for the test to inspect.
+import { execFile, spawn } from "node:child_process";
 import { createReadStream, readFileSync } from "node:fs";
-import { readFile, stat } from "node:fs/promises";
+import { mkdtemp, rm, stat } from "node:fs/promises";
 import { createServer } from "node:http";
+import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve, sep } from "node:path";
+import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 
 export const distDir = resolve(fileURLToPath(new URL("../../dist", import.meta.url)));
+const repo = resolve(fileURLToPath(new URL("../../..", import.meta.url)));
+
+/** The app's local file server, built with the test build. */
+export const fileServerExe =
+  process.env.TREVANE_FILE_SERVER || join(repo, "build/test/tools/trevane-file-server");
 
 /**
  * The platform commands of a window at scale 1 whose file dialog hands out the paths queued in
- * `dialogAnswers`; file reads are limited to paths the dialog gave, as the shell's permissions
- * limit them.
+ * `dialogAnswers`.
  * @param {string[]} dialogAnswers
  */
 export function pickerPlatform(dialogAnswers) {
-  const picked = new Set();
   return {
     "plugin:window|scale_factor": () => 1,
-    "plugin:dialog|open": () => {
-      const path = dialogAnswers.shift() ?? null;
-      if (path) picked.add(path);
-      return path;
-    },
-    "plugin:fs|read_file": async ({ path }) => {
-      if (!picked.has(path)) throw new Error("Command plugin:fs|read_file not allowed by ACL");
-      return (await readFile(path)).toString("base64");
-    },
+    "plugin:dialog|open": () => dialogAnswers.shift() ?? null,
   };
+}
+
+/**
+ * Starts trevane-file-server for the page at `pageOrigin` with the environment of the "installed"
+ * app; resolves once it has printed the base URL that file paths are appended to.
+ */
+function startFileServer(pageOrigin, env) {
+  const child = spawn(fileServerExe, [pageOrigin], {
+    env,
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => {
+    stderr = (stderr + chunk).slice(-4000);
+  });
+  const exited = new Promise((done) => child.once("exit", done));
+  const base = new Promise((ready, fail) => {
+    child.once("error", fail);
+    exited.then((code) => fail(new Error(`trevane-file-server ended (${code}): ${stderr}`)));
+    createInterface({ input: child.stdout }).once("line", (line) => ready(line.trim()));
+  });
+  return base.then((fileBase) => ({
+    fileBase,
+    // It serves until its standard input closes.
+    stop: async () => {
+      child.stdin.end();
+      await exited;
+    },
+  }));
 }
 
 const types = {
@@ -40,7 +67,6 @@ const types = {
   ".svg": "image/svg+xml",
   ".png": "image/png",
   ".jpg": "image/jpeg",
-  ".mp4": "video/mp4",
 };
 
 /** The application's version, which it reports to the update endpoint and shows in Settings. */
@@ -48,40 +74,22 @@ export const appVersion = JSON.parse(
   readFileSync(new URL("../../../config/app.json", import.meta.url), "utf8"),
 ).version;
 
-/** Serves a file, honouring a single byte range as the shell's local file server does. */
-async function sendFile(req, res, path) {
+/** Serves a file of the built page in `dist`; nothing outside it. */
+async function sendPageFile(res, dist, pathname) {
+  const file = normalize(join(dist, pathname === "/" ? "index.html" : pathname));
+  if (!file.startsWith(dist + sep)) return res.writeHead(403).end();
   let info;
   try {
-    info = await stat(path);
+    info = await stat(file);
     if (!info.isFile()) throw new Error("not a file");
   } catch {
     return res.writeHead(404).end();
   }
-  const headers = {
-    "Content-Type": types[extname(path).toLowerCase()] ?? "application/octet-stream",
-    "Accept-Ranges": "bytes",
-  };
-  const range = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range ?? "");
-  if (range && (range[1] || range[2])) {
-    const start = range[1] ? Number(range[1]) : Math.max(0, info.size - Number(range[2]));
-    const end = range[1] && range[2] ? Math.min(Number(range[2]), info.size - 1) : info.size - 1;
-    if (start > end) return res.writeHead(416, { "Content-Range": `bytes */${info.size}` }).end();
-    res.writeHead(206, {
-      ...headers,
-      "Content-Range": `bytes ${start}-${end}/${info.size}`,
-      "Content-Length": end - start + 1,
-    });
-    return createReadStream(path, { start, end }).pipe(res);
-  }
-  res.writeHead(200, { ...headers, "Content-Length": info.size });
-  createReadStream(path).pipe(res);
-}
-
-/** Serves a file of the built page in `dist`; nothing outside it. */
-function sendPageFile(req, res, dist, pathname) {
-  const file = normalize(join(dist, pathname === "/" ? "index.html" : pathname));
-  if (!file.startsWith(dist + sep)) return res.writeHead(403).end();
-  return sendFile(req, res, file);
+  res.writeHead(200, {
+    "Content-Type": types[extname(file).toLowerCase()] ?? "application/octet-stream",
+    "Content-Length": info.size,
+  });
+  createReadStream(file).pipe(res);
 }
 
 /** Listens on a free loopback port; `route` answers each request. */
@@ -103,7 +111,7 @@ async function listenOnLoopback(route) {
 
 /** Serves only the built page, for checks that stand in for the whole bridge inside the page. */
 export function startPageServer({ dist = distDir } = {}) {
-  return listenOnLoopback((req, res, url) => sendPageFile(req, res, dist, url.pathname));
+  return listenOnLoopback((req, res, url) => sendPageFile(res, dist, url.pathname));
 }
 
 /**
@@ -113,7 +121,6 @@ export function startPageServer({ dist = distDir } = {}) {
  *   updateServiceUrl?: string,    // where plugin:updater|check asks; the account service by default
  *   env?: Record<string, string>, // HOME / XDG_CONFIG_HOME / XDG_DATA_HOME of the "installed" app
  *   dist?: string,                // the built page; dist/ by default
- *   fileRoot?: string,            // when given, local files are served only from below it
  *   platform?: Record<string, (args: object) => unknown>, // further platform commands: return
  *                                 // the value, or throw for the error the page sees
  * }} options
@@ -199,22 +206,31 @@ export async function startNativeHost(options) {
     res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(outcome));
   }
 
-  function serveLocalFile(req, res, path) {
-    const file = normalize(path);
-    if (options.fileRoot && !file.startsWith(options.fileRoot + sep))
-      return res.writeHead(403).end();
-    return sendFile(req, res, file);
-  }
-
   const { origin, close } = await listenOnLoopback((req, res, url) => {
     if (req.method === "POST" && url.pathname === "/__invoke") return answerInvoke(req, res);
-    if (url.pathname === "/__file")
-      return serveLocalFile(req, res, url.searchParams.get("path") ?? "");
-    return sendPageFile(req, res, dist, url.pathname);
+    return sendPageFile(res, dist, url.pathname);
   });
+  // Previews are cached under the app's cache folder: one of its own for this host, unless the
+  // test names one.
+  const cacheHome =
+    options.env?.XDG_CACHE_HOME ?? (await mkdtemp(join(tmpdir(), "trevane-cache-")));
+  let files;
+  try {
+    files = await startFileServer(origin, {
+      ...process.env,
+      ...options.env,
+      XDG_CACHE_HOME: cacheHome,
+    });
+  } catch (error) {
+    await close();
+    throw error;
+  }
 
   return {
     origin,
+    /** What the page's file URLs start with: the path, URI-encoded, follows. */
+    fileBase: files.fileBase,
+    cacheHome,
     recorded,
     /** Runs one command the way the page would, for setting up and checking state. */
     invoke: async (name, args) => {
@@ -225,15 +241,20 @@ export async function startNativeHost(options) {
     setUpdateService(url) {
       state.updateServiceUrl = url;
     },
-    close,
+    async close() {
+      await files.stop();
+      await close();
+      if (!options.env?.XDG_CACHE_HOME) await rm(cacheHome, { recursive: true, force: true });
+    },
   };
 }
 
 /**
  * Runs in the page before its script, as the shell's injected object does: commands go to the
- * host, events are delivered through emit().
+ * host, local files to the file server at `fileBase`, events are delivered through emit().
+ * @param {string} fileBase
  */
-export function installHostBridge() {
+export function installHostBridge(fileBase) {
   const listeners = new Map();
   window.__TREVANE__ = {
     async invoke(cmd, args = {}) {
@@ -251,7 +272,7 @@ export function installHostBridge() {
       listeners.set(event, set);
       return () => set.delete(handler);
     },
-    convertFileSrc: (path) => `${location.origin}/__file?path=${encodeURIComponent(path)}`,
+    convertFileSrc: (path) => `${fileBase}${encodeURIComponent(path)}`,
     emit(event, payload) {
       listeners.get(event)?.forEach((handler) => handler(payload));
     },
