@@ -5,9 +5,11 @@
 namespace trevane {
 
 Places Places::of_process(std::string_view identifier) {
-  return Places{.folders = platform::app_folders(std::getenv("XDG_CONFIG_HOME"),
-                                                 std::getenv("XDG_DATA_HOME"), std::getenv("HOME"),
-                                                 identifier)};
+  auto folders = platform::app_folders(std::getenv("XDG_CONFIG_HOME"), std::getenv("XDG_DATA_HOME"),
+                                       std::getenv("HOME"), identifier);
+  folders.cache =
+      platform::app_cache_folder(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"), identifier);
+  return Places{.folders = std::move(folders)};
 }
 
 Result<std::shared_ptr<const AppState>> AppState::create(Settings settings, Places places) {

@@ -27,8 +27,8 @@ struct Places {
   std::vector<std::filesystem::path> tool_dirs{"/usr/local/bin", "/usr/bin"};
   std::string opener = "xdg-open";  // shows a folder in the file manager
 
-  // The process's: the folders from XDG_CONFIG_HOME, XDG_DATA_HOME and HOME, read now, then
-  // `identifier`; the default tool folders and opener.
+  // The process's: the folders from XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and HOME,
+  // read now, then `identifier`; the default tool folders and opener.
   static Places of_process(std::string_view identifier);
 };
 

@@ -35,4 +35,9 @@ AppFolders app_folders(const char* xdg_config_home, const char* xdg_data_home, c
                     app_dir(xdg_data_home, home, ".local/share", identifier)};
 }
 
+std::optional<std::filesystem::path> app_cache_folder(const char* xdg_cache_home, const char* home,
+                                                      std::string_view identifier) {
+  return app_dir(xdg_cache_home, home, ".cache", identifier);
+}
+
 }  // namespace trevane::platform

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <libsoup/soup.h>
+#include <poll.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <list>
@@ -19,14 +21,18 @@
 #include <thread>
 #include <vector>
 
+#include "media/ffmpeg_locator.hpp"
 #include "platform/base64.hpp"
 #include "platform/protect.hpp"
+#include "platform/unique_fd.hpp"
+#include "shell/previews.hpp"
 #include "storage/config_files.hpp"
 
 namespace trevane::shell {
 namespace {
 
 struct Server;
+struct PreviewJob;
 
 // One connection, as long as the HTTP server keeps it open.
 struct Connection {
@@ -36,15 +42,20 @@ struct Connection {
   GSource* grace = nullptr;  // closes it unless it is trusted in time
 };
 
-// Lives as long as the process; touched only on the server's thread, but for `secrets`, which
-// the file workers read and nobody changes.
+// Lives as long as the process; touched only on the server's thread, but for the fields up to
+// `limits`, which the file workers read and nobody changes.
 struct Server {
   std::string token;
   std::string page_origin;
   std::vector<std::filesystem::path> secrets;
+  Places places;  // where FFmpeg is looked for
+  std::optional<std::filesystem::path> preview_cache;
+  PreviewLimits limits;
   GMainContext* context = nullptr;
   SoupServer* soup = nullptr;
   std::list<Connection> connections{};  // oldest first
+  int decoding = 0;                     // previews being made
+  std::deque<PreviewJob*> waiting{};    // for a decode, oldest first
 };
 
 // --- connections ----------------------------------------------------------------------------
@@ -137,29 +148,37 @@ bool is_secret(const Server& server, const struct stat& file) {
   return false;
 }
 
-// A regular file's bytes, memory-mapped. The name is looked at before anything is opened, so
-// no device is opened for its side effects; the open cannot wait on a FIFO; what was opened
-// must be the file looked at. Compared by device and inode, no path reaches a secret.
-guint map_regular_file(const Server& server, const char* path, GBytes** bytes) {
+// Opens a regular file that may be served, into `fd` and `opened`. The name is looked at
+// before anything is opened, so no device is opened for its side effects; the open cannot wait
+// on a FIFO; what was opened must be the file looked at. Compared by device and inode, no path
+// reaches a secret.
+guint open_regular_file(const Server& server, const char* path, platform::UniqueFd& fd,
+                        struct stat& opened) {
   struct stat named {};
   if (::stat(path, &named) != 0)
     return errno == EACCES ? SOUP_STATUS_FORBIDDEN : SOUP_STATUS_NOT_FOUND;
   if (!S_ISREG(named.st_mode)) return SOUP_STATUS_FORBIDDEN;
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0)
+  platform::UniqueFd file(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0)
     return errno == EACCES || errno == EPERM ? SOUP_STATUS_FORBIDDEN : SOUP_STATUS_NOT_FOUND;
+  if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      opened.st_dev != named.st_dev || opened.st_ino != named.st_ino || is_secret(server, opened))
+    return SOUP_STATUS_FORBIDDEN;
+  fd = std::move(file);
+  return SOUP_STATUS_OK;
+}
+
+// A regular file's bytes, memory-mapped, when it may be served.
+guint map_regular_file(const Server& server, const char* path, GBytes** bytes) {
+  platform::UniqueFd fd;
   struct stat opened {};
-  guint status = SOUP_STATUS_FORBIDDEN;
-  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == named.st_dev &&
-      opened.st_ino == named.st_ino && !is_secret(server, opened)) {
-    if (GMappedFile* mapped = g_mapped_file_new_from_fd(fd, FALSE, nullptr)) {
-      *bytes = g_mapped_file_get_bytes(mapped);
-      g_mapped_file_unref(mapped);
-      status = SOUP_STATUS_OK;
-    }
-  }
-  ::close(fd);
-  return status;
+  if (const guint status = open_regular_file(server, path, fd, opened); status != SOUP_STATUS_OK)
+    return status;
+  GMappedFile* mapped = g_mapped_file_new_from_fd(fd.get(), FALSE, nullptr);
+  if (!mapped) return SOUP_STATUS_FORBIDDEN;
+  *bytes = g_mapped_file_get_bytes(mapped);
+  g_mapped_file_unref(mapped);
+  return SOUP_STATUS_OK;
 }
 
 std::string content_type_of(const char* path) {
@@ -260,8 +279,140 @@ void serve_file_off_thread(const Server& server, SoupServerMessage* msg, std::st
   g_object_unref(task);
 }
 
-// "/{token}/{percent-encoded absolute path}" → the file path, once the token matched.
-void handle(SoupServer*, SoupServerMessage* msg, const char* raw_path, GHashTable*, gpointer data) {
+// --- previews ---------------------------------------------------------------------------------
+
+// One preview request, paused on the server's thread: a worker opens the file and looks in the
+// cache; on a miss it waits for a decode slot, and a worker makes the preview.
+struct PreviewJob {
+  Server* server;
+  SoupServerMessage* msg;  // a reference of our own
+  std::string path;
+  PreviewRequest request;
+  bool head;
+  gulong finished_handler = 0;
+  bool finished = false;  // the connection went away meanwhile
+  guint status = SOUP_STATUS_NOT_FOUND;
+  platform::UniqueFd fd{};
+  std::filesystem::path cache_file{};  // empty: nothing is cached
+  std::optional<Preview> preview{};
+};
+
+void respond_with_preview(const Server& server, SoupServerMessage* msg, const Preview& preview,
+                          bool head) {
+  SoupMessageHeaders* response = soup_server_message_get_response_headers(msg);
+  soup_message_headers_replace(response, "Cache-Control", "no-cache");
+  soup_message_headers_replace(response, "Access-Control-Allow-Origin", server.page_origin.c_str());
+  soup_message_headers_set_content_type(response, preview.content_type.c_str(), nullptr);
+  // Otherwise the HTTP server would cut the answer to a Range by rules of its own.
+  soup_message_headers_remove(soup_server_message_get_request_headers(msg), "Range");
+  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  soup_message_headers_set_content_length(response, goffset(preview.bytes.size()));
+  if (!head)
+    soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY,
+                             preview.bytes.data(), preview.bytes.size());
+}
+
+// Answers the job (unless its connection went away) and forgets it.
+void finish_preview(PreviewJob* job) {
+  if (!job->finished) {
+    if (job->preview)
+      respond_with_preview(*job->server, job->msg, *job->preview, job->head);
+    else
+      respond_status(job->msg, job->status);
+    soup_server_message_unpause(job->msg);
+  }
+  g_signal_handler_disconnect(job->msg, job->finished_handler);
+  g_object_unref(job->msg);
+  delete job;
+}
+
+// True when the client has closed its connection: the page no longer shows the picture.
+bool client_gone(SoupServerMessage* msg) {
+  GSocket* socket = soup_server_message_get_socket(msg);
+  if (!socket || g_socket_is_closed(socket)) return true;
+  pollfd ready{g_socket_get_fd(socket), POLLRDHUP, 0};
+  return ::poll(&ready, 1, 0) == 1 &&
+         (ready.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void decode_on_worker(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto& job = *static_cast<PreviewJob*>(data);
+  const auto deadline = std::chrono::steady_clock::now() + job.server->limits.decode_time;
+  job.preview = make_preview(job.fd.get(), job.path, job.request,
+                             media::find_ffmpeg_binary(job.server->places, "ffmpeg"), deadline);
+  if (job.preview && !job.cache_file.empty()) store_preview(job.cache_file, *job.preview);
+  job.status = job.preview ? SOUP_STATUS_OK : SOUP_STATUS_UNPROCESSABLE_ENTITY;
+  g_task_return_boolean(task, TRUE);
+}
+
+void start_decodes(Server& server);
+
+void on_decoded(GObject*, GAsyncResult*, gpointer data) {
+  auto* job = static_cast<PreviewJob*>(data);
+  Server& server = *job->server;
+  --server.decoding;
+  finish_preview(job);
+  start_decodes(server);
+}
+
+// Starts waiting jobs while decode slots are free; a job whose client has gone is dropped
+// without decoding.
+void start_decodes(Server& server) {
+  while (server.decoding < server.limits.decodes_at_once && !server.waiting.empty()) {
+    PreviewJob* job = server.waiting.front();
+    server.waiting.pop_front();
+    if (job->finished || client_gone(job->msg)) {
+      if (!job->finished) hang_up(soup_server_message_get_socket(job->msg));
+      job->status = SOUP_STATUS_SERVICE_UNAVAILABLE;  // reaches nobody
+      finish_preview(job);
+      continue;
+    }
+    ++server.decoding;
+    GTask* task = g_task_new(nullptr, nullptr, on_decoded, job);
+    g_task_set_task_data(task, job, nullptr);
+    g_task_run_in_thread(task, decode_on_worker);
+    g_object_unref(task);
+  }
+}
+
+void look_up_on_worker(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto& job = *static_cast<PreviewJob*>(data);
+  struct stat file {};
+  job.status = open_regular_file(*job.server, job.path.c_str(), job.fd, file);
+  if (job.status == SOUP_STATUS_OK && job.server->preview_cache) {
+    job.cache_file = preview_cache_path(*job.server->preview_cache, job.path, file, job.request);
+    job.preview = read_cached_preview(job.cache_file);
+  }
+  g_task_return_boolean(task, TRUE);
+}
+
+void on_looked_up(GObject*, GAsyncResult*, gpointer data) {
+  auto* job = static_cast<PreviewJob*>(data);
+  if (job->finished || job->preview || job->status != SOUP_STATUS_OK) return finish_preview(job);
+  job->server->waiting.push_back(job);
+  start_decodes(*job->server);
+}
+
+void serve_preview_off_thread(Server& server, SoupServerMessage* msg, std::string path,
+                              const PreviewRequest& request, bool head) {
+  auto* job = new PreviewJob{&server, SOUP_SERVER_MESSAGE(g_object_ref(msg)), std::move(path),
+                             request, head};
+  job->finished_handler =
+      g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+                         static_cast<PreviewJob*>(data)->finished = true;
+                       }),
+                       job);
+  soup_server_message_pause(msg);
+  GTask* task = g_task_new(nullptr, nullptr, on_looked_up, job);  // answers on this thread
+  g_task_set_task_data(task, job, nullptr);
+  g_task_run_in_thread(task, look_up_on_worker);
+  g_object_unref(task);
+}
+
+// "/{token}/{percent-encoded absolute path}" → the file path, once the token matched; with a
+// `preview` in the query, a picture of the file instead of its bytes.
+void handle(SoupServer*, SoupServerMessage* msg, const char* raw_path, GHashTable* query,
+            gpointer data) {
   auto& server = *static_cast<Server*>(data);
   std::string_view path = raw_path ? raw_path : "";
   auto slash = path.size() < 2 || path[0] != '/' ? std::string_view::npos : path.find('/', 1);
@@ -289,7 +440,14 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* raw_path, GHashTabl
   std::string encoded(path.substr(slash + 1));
   g_autofree char* file = g_uri_unescape_string(encoded.c_str(), nullptr);
   if (!file || file[0] != '/') return respond_status(msg, SOUP_STATUS_NOT_FOUND);
-  serve_file_off_thread(server, msg, file, head);
+  const auto* preview =
+      query ? static_cast<const char*>(g_hash_table_lookup(query, "preview")) : nullptr;
+  if (!preview) return serve_file_off_thread(server, msg, file, head);
+  const auto* at = static_cast<const char*>(g_hash_table_lookup(query, "at"));
+  const auto request =
+      parse_preview_request(preview, at ? std::optional<std::string_view>(at) : std::nullopt);
+  if (!request) return respond_status(msg, SOUP_STATUS_BAD_REQUEST);
+  serve_preview_off_thread(server, msg, file, *request, head);
 }
 
 std::string random_token() {
@@ -377,10 +535,15 @@ RangeAnswer answer_range(std::string_view field, std::uint64_t size) {
   return specs == 1 ? *satisfiable : RangeAnswer{};
 }
 
-Result<std::unique_ptr<LocalFileServer>> LocalFileServer::start(
-    std::string page_origin, const platform::AppFolders& folders) {
+Result<std::unique_ptr<LocalFileServer>> LocalFileServer::start(std::string page_origin,
+                                                                const Places& places,
+                                                                PreviewLimits limits) {
   if (sodium_init() < 0) return fail("the random source is unavailable");
-  auto* server = new Server{random_token(), std::move(page_origin), app_secret_files(folders)};
+  std::optional<std::filesystem::path> preview_cache;
+  if (places.folders.cache) preview_cache = *places.folders.cache / "previews";
+  auto* server =
+      new Server{random_token(), std::move(page_origin),   app_secret_files(places.folders),
+                 places,         std::move(preview_cache), limits};
   std::promise<Result<guint>> port_promise;
   auto port_future = port_promise.get_future();
 

@@ -12,10 +12,16 @@
 #include <string>
 #include <string_view>
 
-#include "platform/folders.hpp"
+#include "app/app_state.hpp"
 #include "platform/result.hpp"
 
 namespace trevane::shell {
+
+// How the making of previews is shared out.
+struct PreviewLimits {
+  int decodes_at_once = 2;                                           // the others wait their turn
+  std::chrono::milliseconds decode_time = std::chrono::seconds(30);  // then it is given up (422)
+};
 
 class LocalFileServer {
  public:
@@ -27,10 +33,12 @@ class LocalFileServer {
 
   // Starts the server on a thread of its own; it runs until the process ends.
   // `page_origin` may read the files from scripts (CORS); media elements need no such grant.
-  // The per-user key file and credentials.json of `folders` are refused whatever the path that
-  // leads to them.
+  // The per-user key file and credentials.json of `places.folders` are refused whatever the path
+  // that leads to them; previews are cached in its cache folder's "previews" (none without one)
+  // and videos decoded with the FFmpeg that `places` leads to.
   static Result<std::unique_ptr<LocalFileServer>> start(std::string page_origin,
-                                                        const platform::AppFolders& folders);
+                                                        const Places& places,
+                                                        PreviewLimits limits = {});
 
   // "http://127.0.0.1:{port}/{token}/": a file's URL is this followed by its absolute path,
   // percent-encoded as one segment (JavaScript's encodeURIComponent). A valid URL answers 200
@@ -38,6 +46,16 @@ class LocalFileServer {
   // a regular file (FIFO, device, socket, folder), an unreadable file or one of the secrets; 404
   // when there is no such file. A GET's Range is answered as `answer_range` decides; HEAD and a
   // request with If-Range (the server sends no validator, so it never matches) get the whole.
+  //
+  // With the query parameter `preview={W}x{H}` (1..4096 each) the answer is instead a picture
+  // of the file no larger than W×H, the whole picture scaled to fit, aspect kept, never
+  // enlarged; for a video, the frame at `at={seconds}` (a finite decimal >= 0; default 0, past
+  // the end the last frame). 200 with image/jpeg, or image/png for a still with transparency,
+  // and Cache-Control: no-cache; 403 and 404 as for the file; 400 for a malformed `preview` or
+  // `at`; 422 when the file is no picture or video that can be decoded, or its decode took
+  // longer than the limit. Previews are cached by the file's path, size and modification time,
+  // so a changed file gets a new one. A few are decoded at once and the rest wait; one whose
+  // client has gone away meanwhile is dropped undecoded. Other parameters are ignored.
   const std::string& base_url() const { return base_url_; }
 
  private:

@@ -41,7 +41,7 @@ struct Served {
 };
 
 Served start_server(const platform::AppFolders& folders = {}) {
-  auto server = LocalFileServer::start("trevane-app://localhost", folders);
+  auto server = LocalFileServer::start("trevane-app://localhost", Places{.folders = folders});
   EXPECT_TRUE(server) << server.error();
   if (!server) return {};
   std::smatch parts;

@@ -1,5 +1,6 @@
 // trevane-file-server PAGE-ORIGIN: runs the app's local file server for the current user's
-// folders (XDG_* as the app reads them), with PAGE-ORIGIN allowed to read files from scripts.
+// folders (XDG_* as the app reads them; FFmpeg where the app looks for it), with PAGE-ORIGIN
+// allowed to read files from scripts.
 // Prints the base URL on one line, then serves until standard input closes.
 // Test support only; not part of the product.
 #include <unistd.h>
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
   }
   const auto settings = trevane::Settings::compiled_in();
   const auto places = trevane::Places::of_process(settings.app_identifier);
-  auto server = trevane::shell::LocalFileServer::start(argv[1], places.folders);
+  auto server = trevane::shell::LocalFileServer::start(argv[1], places);
   if (!server) {
     std::cerr << server.error() << "\n";
     return 1;
