@@ -102,6 +102,8 @@ export function VideoResultCard({
           className="size-full object-contain"
           src={previewSrc(videoPath, boxSize.width, boxSize.height, 0)}
           alt=""
+          // A detail can hold dozens of cards; only those near the view fetch their still.
+          loading="lazy"
           decoding="async"
           onError={() => setFailed(true)}
         />
