@@ -4,8 +4,8 @@
 //   TREVANE_INVOKE=…/trevane-invoke TREVANE_STANDIN=…/trevane-standin npm run e2e:views
 //
 // Needs a built page (npm run build), both programs and trevane-file-server (TREVANE_FILE_SERVER;
-// by default all from build/test), ffmpeg on PATH
-// (or FFMPEG) and /usr/bin/chromium (or CHROMIUM_PATH). Exits 2 when something is missing.
+// by default all from build/test), ffmpeg on PATH (or FFMPEG) and /usr/bin/chromium (or
+// CHROMIUM_PATH). Exits 2 when something is missing.
 import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { mkdir, mkdtemp, rm, stat, writeFile } from "node:fs/promises";
