@@ -295,7 +295,16 @@ TEST(Previews, TwoDecodesAtOnceAndAnAbandonedRequestIsNeverDecoded) {
   };
   auto first = std::async(std::launch::async, get, 41);
   auto second = std::async(std::launch::async, get, 42);
-  std::this_thread::sleep_for(300ms);
+  // Both decoding (each lingers a second before it ends).
+  const auto log = dir / "decodes.log";
+  auto starts = [&log] {
+    std::ifstream lines(log);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) count += line.starts_with("start ");
+    return count;
+  };
+  for (int i = 0; i < 100 && starts() < 2; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(starts(), 2);
   {  // Waits behind the two, and leaves.
     httplib::Client client("127.0.0.1", served.port);
     client.set_read_timeout(300ms);
@@ -306,10 +315,10 @@ TEST(Previews, TwoDecodesAtOnceAndAnAbandonedRequestIsNeverDecoded) {
   EXPECT_EQ(second.get(), 200);
   EXPECT_EQ(fourth.get(), 200);
 
-  std::istringstream log(read_file(dir / "decodes.log"));
+  std::istringstream lines(read_file(log));
   int running = 0, most = 0;
   std::vector<std::string> started;
-  for (std::string line; std::getline(log, line);) {
+  for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("start ")) {
       most = std::max(most, ++running);
       std::smatch width;
