@@ -201,9 +201,10 @@ std::string seconds_text(double at) {
 // from the whole.
 GdkPixbuf* load_by_ffmpeg(int fd, const PreviewRequest& request, bool still,
                           const std::string& ffmpeg, Clock::time_point deadline) {
+  // Area averaging: a fair picture when shrinking a lot, and much cheaper than the default.
   const std::string fit = "scale=w='min(" + std::to_string(request.width) + ",iw)':h='min(" +
                           std::to_string(request.height) +
-                          ",ih)':force_original_aspect_ratio=decrease";
+                          ",ih)':force_original_aspect_ratio=decrease:flags=area";
   std::vector<std::vector<std::string>> starts = {{}};
   if (!still && request.at > 0) starts = {{"-ss", seconds_text(request.at)}, {"-sseof", "-3"}, {}};
   for (size_t pass = 0; pass < starts.size(); ++pass) {

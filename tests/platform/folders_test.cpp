@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/folders.hpp"
 
 namespace trevane {
@@ -33,6 +35,22 @@ TEST(Folders, XdgFirstThenHomeThenNothing) {
     EXPECT_EQ(text(folders.config_dir()), c.config);
     EXPECT_EQ(text(folders.data_dir()), c.data);
   }
+}
+
+TEST(Folders, CacheIsXdgFirstThenHomeThenNone) {
+  struct Case {
+    const char *xdg_cache, *home;
+    std::optional<std::filesystem::path> cache;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"/x/cache", "/home/u", "/x/cache/com.holmquarry.trevane"},
+           {nullptr, "/home/u", "/home/u/.cache/com.holmquarry.trevane"},
+           {"rel/cache", "/home/u", "/home/u/.cache/com.holmquarry.trevane"},
+           {"", nullptr, std::nullopt},
+           {nullptr, "relative", std::nullopt},
+       })
+    EXPECT_EQ(platform::app_cache_folder(c.xdg_cache, c.home, "com.holmquarry.trevane"), c.cache)
+        << (c.xdg_cache ? c.xdg_cache : "(unset)");
 }
 
 }  // namespace

@@ -1,0 +1,363 @@
+// Previews from the local file server, over real HTTP, of real clips and stills made with FFmpeg
+// and decoded by the real FFmpeg (or a script standing in front of it to watch the decodes).
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "media_fixtures.hpp"
+#include "platform/protect.hpp"
+#include "shell/local_file_server.hpp"
+#include "test_support.hpp"
+
+namespace trevane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using shell::LocalFileServer;
+
+struct Served {
+  std::unique_ptr<LocalFileServer> server;
+  int port = 0;
+  std::string prefix;  // "/{token}/"
+
+  // The preview URL's target for `file` with the query `query`.
+  std::string target(const fs::path& file, const std::string& query) const {
+    g_autofree char* escaped = g_uri_escape_string(file.c_str(), nullptr, FALSE);
+    return prefix + escaped + (query.empty() ? "" : "?" + query);
+  }
+};
+
+Served start_server(const Places& places, shell::PreviewLimits limits = {}) {
+  auto server = LocalFileServer::start("trevane-app://localhost", places, limits);
+  EXPECT_TRUE(server) << server.error();
+  if (!server) return {};
+  std::smatch parts;
+  const std::string url = (*server)->base_url();
+  EXPECT_TRUE(std::regex_match(url, parts, std::regex(R"(http://127\.0\.0\.1:(\d+)(/[^/]+/))")));
+  return {std::move(*server), std::stoi(parts[1]), parts[2]};
+}
+
+using Colour = std::array<int, 3>;
+
+// An answered picture: its size and the mean colour of its top and bottom quarters.
+struct Picture {
+  int width = 0, height = 0;
+  Colour top{}, bottom{};
+};
+
+std::optional<Picture> decode(const std::string& bytes) {
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
+  if (!gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
+                               nullptr))
+    return std::nullopt;
+  if (!gdk_pixbuf_loader_close(loader, nullptr)) return std::nullopt;
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  Picture picture{gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)};
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  auto mean = [&](int first_row, int rows) {
+    Colour sum{};
+    for (int y = first_row; y < first_row + rows; ++y)
+      for (int x = 0; x < picture.width; ++x)
+        for (int c = 0; c < 3; ++c) sum[c] += pixels[y * stride + x * channels + c];
+    for (auto& c : sum) c /= rows * picture.width;
+    return sum;
+  };
+  const int quarter = std::max(1, picture.height / 4);
+  picture.top = mean(0, quarter);
+  picture.bottom = mean(picture.height - quarter, quarter);
+  return picture;
+}
+
+bool is_green(const Colour& c) {
+  return c[1] > 100 && c[0] < 100 && c[2] < 100;
+}
+
+// A JPEG whose left half is red and right half blue, tagged to be shown turned a quarter
+// clockwise (EXIF orientation 6), so upright its top is red and its bottom blue.
+void make_turned_jpeg(const fs::path& path) {
+  ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=100x100", "-f", "lavfi", "-i",
+          "color=c=blue:s=100x100", "-filter_complex", "[0][1]hstack", "-frames:v", "1", "-q:v",
+          "2", path.string()});
+  // APP1 "Exif": a big-endian TIFF header and one IFD entry, Orientation (0x0112) SHORT 6.
+  const std::string exif(
+      "\xff\xe1\x00\x22"
+      "Exif\0\0"
+      "MM\x00\x2a\x00\x00\x00\x08"
+      "\x00\x01"
+      "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"
+      "\x00\x00\x00\x00",
+      36);
+  const std::string jpeg = read_file(path);
+  write_file(path, jpeg.substr(0, 2) + exif + jpeg.substr(2));
+}
+
+// A 1280×720 clip that is red for its first 0.05 s (two frames at 30 fps) and blue after.
+void make_red_then_blue_clip(const fs::path& path) {
+  ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=1280x720:r=30:d=0.05", "-f", "lavfi", "-i",
+          "color=c=blue:s=1280x720:r=30:d=0.5", "-filter_complex", "[0][1]concat=n=2:v=1:a=0",
+          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path.string()});
+}
+
+TEST(Previews, EachKindOfFileIsAnsweredAsTheUrlAsks) {
+  TempDir dir;
+  const auto folders = platform::app_folders((dir / "config").c_str(), (dir / "data").c_str(),
+                                             nullptr, "com.holmquarry.trevane");
+  auto state = make_state(Places{.folders = folders});
+  ASSERT_TRUE(invoke(state, "save_credentials", {{"authToken", "sign-in token"}}).ok);
+  const auto credentials = dir / "config/com.holmquarry.trevane/credentials.json";
+
+  make_red_then_blue_clip(dir / "clip.mp4");
+  ffmpeg({"-f", "lavfi", "-i", "color=c=green:s=300x900", "-frames:v", "1", (dir / "tall.png")});
+  ffmpeg({"-f", "lavfi", "-i", "color=c=green:s=8000x8000", "-frames:v", "1", (dir / "huge.png")});
+  ffmpeg({"-f", "lavfi", "-i", "color=c=green:s=640x480", "-frames:v", "1", (dir / "shot.WEBP")});
+  make_turned_jpeg(dir / "turned.jpg");
+  // Half of it see-through.
+  ffmpeg({"-f", "lavfi", "-i", "color=c=green@0.0:s=64x32,format=rgba", "-f", "lavfi", "-i",
+          "color=c=green:s=64x32,format=rgba", "-filter_complex", "[0][1]vstack", "-frames:v", "1",
+          (dir / "clear.png")});
+  write_file(dir / "notes.mp4", "not a video at all");
+  write_file(dir / "notes.png", "not a picture either");
+  ASSERT_EQ(::mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
+
+  const auto served = start_server(Places{.folders = folders});
+  ASSERT_TRUE(served.server);
+  httplib::Client client("127.0.0.1", served.port);
+  client.set_read_timeout(60s);
+
+  enum Look { any, red, blue, green, red_over_blue };
+  struct Case {
+    fs::path file;
+    std::string query;
+    int status;
+    std::string type = "";
+    int width = 0, height = 0;
+    Look look = any;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           // The first frame, then the one at 0.1 s, then past the end: the last.
+           {dir / "clip.mp4", "preview=192x112", 200, "image/jpeg", 192, 108, red},
+           {dir / "clip.mp4", "preview=192x112&at=0.1", 200, "image/jpeg", 192, 108, blue},
+           {dir / "clip.mp4", "at=0.1&preview=192x112&other=1", 200, "image/jpeg", 192, 108, blue},
+           {dir / "clip.mp4", "preview=192x112&at=30", 200, "image/jpeg", 192, 108, blue},
+           {dir / "clip.mp4", "preview=4096x4096", 200, "image/jpeg", 1280, 720, red},  // as is
+           {dir / "clip.mp4", "preview=1x1", 200, "image/jpeg", 1, 1, red},
+           // Stills fit by their longer side; a transparent one stays PNG.
+           {dir / "tall.png", "preview=192x112", 200, "image/jpeg", 37, 112, green},
+           {dir / "huge.png", "preview=192x112", 200, "image/jpeg", 112, 112, green},
+           {dir / "turned.jpg", "preview=400x400", 200, "image/jpeg", 100, 200, red_over_blue},
+           {dir / "turned.jpg", "preview=50x50", 200, "image/jpeg", 25, 50, red_over_blue},
+           {dir / "clear.png", "preview=32x32", 200, "image/png", 32, 32},
+           {dir / "shot.WEBP", "preview=64x64", 200, "image/jpeg", 64, 48, green},  // by FFmpeg
+           // Not there, not allowed, not decodable.
+           {dir / "gone.mp4", "preview=64x64", 404},
+           {credentials, "preview=64x64", 403},
+           {dir / "pipe.mp4", "preview=64x64", 403},
+           {dir / "notes.mp4", "preview=64x64", 422},
+           {dir / "notes.png", "preview=64x64", 422},
+           // Malformed.
+           {dir / "clip.mp4", "preview=0x10", 400},
+           {dir / "clip.mp4", "preview=4097x10", 400},
+           {dir / "clip.mp4", "preview=10", 400},
+           {dir / "clip.mp4", "preview=10x", 400},
+           {dir / "clip.mp4", "preview=x10", 400},
+           {dir / "clip.mp4", "preview=-1x10", 400},
+           {dir / "clip.mp4", "preview=10x10x10", 400},
+           {dir / "clip.mp4", "preview=", 400},
+           {dir / "clip.mp4", "preview=10x10&at=", 400},
+           {dir / "clip.mp4", "preview=10x10&at=-1", 400},
+           {dir / "clip.mp4", "preview=10x10&at=abc", 400},
+           {dir / "clip.mp4", "preview=10x10&at=inf", 400},
+           {dir / "clip.mp4", "preview=10x10&at=nan", 400},
+           {dir / "clip.mp4", "preview=10x10&at=1s", 400},
+           {dir / "gone.mp4", "preview=0x0", 400},
+       }) {
+    SCOPED_TRACE(c.file.filename().string() + "?" + c.query);
+    auto res = client.Get(served.target(c.file, c.query));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, c.status);
+    if (c.status != 200) {
+      EXPECT_TRUE(res->body.empty());
+      continue;
+    }
+    EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-cache");
+    const auto picture = decode(res->body);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, c.width);
+    EXPECT_EQ(picture->height, c.height);
+    switch (c.look) {
+      case any:
+        break;
+      case red:
+        EXPECT_TRUE(is_red(picture->top) && is_red(picture->bottom));
+        break;
+      case blue:
+        EXPECT_TRUE(is_blue(picture->top) && is_blue(picture->bottom));
+        break;
+      case green:
+        EXPECT_TRUE(is_green(picture->top) && is_green(picture->bottom));
+        break;
+      case red_over_blue:
+        EXPECT_TRUE(is_red(picture->top) && is_blue(picture->bottom));
+        break;
+    }
+  }
+
+  // Without `preview` the file itself, as ever.
+  auto whole = client.Get(served.target(dir / "clip.mp4", "at=0.1"));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body, read_file(dir / "clip.mp4"));
+}
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) files.push_back(entry.path());
+  return files;
+}
+
+TEST(Previews, ASecondRequestComesFromTheCacheAndAChangedFileGetsANewPreview) {
+  TempDir dir;
+  Places places;
+  places.folders.cache = dir / "cache";
+  const auto previews = dir / "cache/previews";
+  make_still(dir / "photo.png", "red");
+  const auto served = start_server(places);
+  ASSERT_TRUE(served.server);
+  httplib::Client client("127.0.0.1", served.port);
+  const auto target = served.target(dir / "photo.png", "preview=48x32");
+
+  auto first = client.Get(target);
+  ASSERT_TRUE(first && first->status == 200);
+  EXPECT_TRUE(is_red(decode(first->body)->top));
+  const auto cached = files_in(previews);
+  ASSERT_EQ(cached.size(), 1u);
+  EXPECT_EQ(read_file(cached[0]), first->body);
+  EXPECT_EQ(fs::status(cached[0]).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // What the cache holds is what is served: no decode happens.
+  make_still(dir / "marker.jpg", "green");
+  write_file(cached[0], read_file(dir / "marker.jpg"));
+  auto second = client.Get(target);
+  ASSERT_TRUE(second && second->status == 200);
+  EXPECT_EQ(second->body, read_file(dir / "marker.jpg"));
+  EXPECT_EQ(second->get_header_value("Content-Type"), "image/jpeg");
+
+  // Another picture under the same name (another size and time) is decoded anew.
+  ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=90x60", "-frames:v", "1", (dir / "photo.png")});
+  auto third = client.Get(target);
+  ASSERT_TRUE(third && third->status == 200);
+  EXPECT_TRUE(is_blue(decode(third->body)->top));
+  EXPECT_EQ(files_in(previews).size(), 2u);
+}
+
+// The stand-in FFmpeg notes when each decode starts and ends, and lingers a while first.
+void write_watched_ffmpeg(const fs::path& bin, const fs::path& log) {
+  fs::create_directories(bin);
+  write_script(bin / "ffmpeg", "echo \"start $*\" >> '" + log.string() +
+                                   "'\nsleep 1\n/usr/bin/ffmpeg \"$@\"\nstatus=$?\necho \"end "
+                                   "$*\" >> '" +
+                                   log.string() + "'\nexit $status\n");
+}
+
+TEST(Previews, TwoDecodesAtOnceAndAnAbandonedRequestIsNeverDecoded) {
+  TempDir dir;
+  write_watched_ffmpeg(dir / "bin", dir / "decodes.log");
+  make_colour_clip(dir / "clip.mp4", {"red"}, 10);
+  const auto served = start_server(Places{.folders = {}, .tool_dirs = {dir / "bin"}});
+  ASSERT_TRUE(served.server);
+  // Each request its own size, so that none is another's cache entry and the log tells them
+  // apart by their scale.
+  auto get = [&](int width) {
+    httplib::Client client("127.0.0.1", served.port);
+    client.set_read_timeout(30s);
+    auto res =
+        client.Get(served.target(dir / "clip.mp4", "preview=" + std::to_string(width) + "x64"));
+    return res ? res->status : 0;
+  };
+  auto first = std::async(std::launch::async, get, 41);
+  auto second = std::async(std::launch::async, get, 42);
+  // Both decoding (each lingers a second before it ends).
+  const auto log = dir / "decodes.log";
+  auto starts = [&log] {
+    std::ifstream lines(log);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) count += line.starts_with("start ");
+    return count;
+  };
+  for (int i = 0; i < 100 && starts() < 2; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(starts(), 2);
+  {  // Waits behind the two, and leaves.
+    httplib::Client client("127.0.0.1", served.port);
+    client.set_read_timeout(300ms);
+    EXPECT_FALSE(client.Get(served.target(dir / "clip.mp4", "preview=43x64")));
+  }
+  auto fourth = std::async(std::launch::async, get, 44);
+  EXPECT_EQ(first.get(), 200);
+  EXPECT_EQ(second.get(), 200);
+  EXPECT_EQ(fourth.get(), 200);
+
+  std::istringstream lines(read_file(log));
+  int running = 0, most = 0;
+  std::vector<std::string> started;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("start ")) {
+      most = std::max(most, ++running);
+      std::smatch width;
+      if (std::regex_search(line, width, std::regex(R"(min\((\d+),iw\))")))
+        started.push_back(width[1]);
+    } else {
+      --running;
+    }
+  }
+  EXPECT_EQ(most, 2);
+  std::sort(started.begin(), started.end());
+  EXPECT_EQ(started, (std::vector<std::string>{"41", "42", "44"}));
+}
+
+TEST(Previews, ADecodePastTheTimeLimitIsKilledWithAllItStarted) {
+  TempDir dir;
+  fs::create_directories(dir / "bin");
+  // Hangs, with a child of its own that holds the output open.
+  write_script(dir / "bin/ffmpeg",
+               "sleep 60 &\necho $! > '" + (dir / "child").string() + "'\nwait\n");
+  make_colour_clip(dir / "clip.mp4", {"red"}, 10);
+  const auto served = start_server(Places{.folders = {}, .tool_dirs = {dir / "bin"}},
+                                   {.decodes_at_once = 2, .decode_time = std::chrono::seconds(1)});
+  ASSERT_TRUE(served.server);
+  httplib::Client client("127.0.0.1", served.port);
+  client.set_read_timeout(30s);
+  auto res = client.Get(served.target(dir / "clip.mp4", "preview=64x64"));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 422);
+
+  const pid_t child = std::stoi(read_file(dir / "child"));
+  auto alive = [child] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid, name, state;
+    return stat >> pid >> name >> state && state != "Z";
+  };
+  for (int i = 0; i < 50 && alive(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(alive());
+}
+
+}  // namespace
+}  // namespace trevane::testing
