@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -126,28 +127,43 @@ struct Settled {
   std::string trouble;  // why it did not settle: the cap, the time limit, the application ended
 };
 
-// Waits until the screen has not changed for `quiet` (a few stray pixels, a caret, do not count),
-// after a first change when one is awaited (a click's answer can take longer than `quiet`).
-Settled settle(ScreenSampler& screen, App& app, Clock::time_point start,
-               std::chrono::seconds timeout = 180s, std::chrono::milliseconds quiet = 2000ms,
-               bool await_change = false) {
+struct Awaited {
+  std::chrono::seconds timeout = 180s;
+  std::chrono::milliseconds quiet = 2000ms;
+  // A first change before the quiet time counts (a click's answer can take longer than it).
+  bool change = false;
+  // What the screen must show before the quiet time counts (a list's rows, not only the rail's
+  // button lit by the click); none when empty.
+  std::function<bool(const Pixels&)> shows = nullptr;
+};
+
+// Waits until the screen has not changed for the quiet time (a few stray pixels, a caret, do not
+// count) after what `awaited` asks for.
+Settled settle(ScreenSampler& screen, App& app, Clock::time_point start, Awaited awaited = {}) {
   auto last = screen.sample();
   auto changed = Clock::now();
-  while (Clock::now() - changed < quiet || await_change) {
+  bool shown = !awaited.shows;
+  auto looked = Clock::now();
+  while (Clock::now() - changed < awaited.quiet || awaited.change || !shown) {
     if (auto why = not_running(app.process)) return {seconds_between(start, changed), *why};
     if (app.watch.capped())
       return {seconds_between(start, changed),
               format("capped: PSS passed %.0f MB after %.1f s", app.watch.cap_mb(),
                      seconds_between(start, Clock::now()))};
-    if (Clock::now() - start > timeout)
+    if (Clock::now() - start > awaited.timeout)
       return {seconds_between(start, changed),
-              "still changing after " + std::to_string(timeout.count()) + " s"};
+              std::string(awaited.change || !shown ? "nothing shown" : "still changing") +
+                  " after " + std::to_string(awaited.timeout.count()) + " s"};
     std::this_thread::sleep_for(20ms);
     auto frame = screen.sample();
     if (differing(frame, last) > 40) {
       changed = Clock::now();
       last = std::move(frame);
-      await_change = false;
+      awaited.change = false;
+    }
+    if (!shown && Clock::now() - looked > 200ms) {
+      shown = awaited.shows(screen.grab());
+      looked = Clock::now();
     }
   }
   return {seconds_between(start, changed), ""};
@@ -279,7 +295,7 @@ ScrollFigures scroll_through(ScreenSampler& screen, App& app, const std::string&
 
   // One wheel click's distance, measured.
   scroll_at(display, pointer_x, pointer_y, 1);
-  settle(screen, app, Clock::now(), 10s, 400ms);
+  settle(screen, app, Clock::now(), {.timeout = 10s, .quiet = 400ms, .change = true});
   auto previous = screen.grab();
   const auto click = list_shift(first, previous, columns->probe_x, window_height, 0, 400);
   if (!click || *click <= 0) return {0, 0, 0, "the list did not scroll"};
@@ -314,7 +330,7 @@ ScrollFigures scroll_through(ScreenSampler& screen, App& app, const std::string&
     for (int stop = 0; stop < max_stops * 2; ++stop) {
       if (app.watch.capped()) return {int(seen.size()), int(empty.size()), figures.stops, "capped"};
       scroll_at(display, pointer_x, pointer_y, direction * clicks);
-      settle(screen, app, Clock::now(), 10s, 300ms);
+      settle(screen, app, Clock::now(), {.timeout = 3s, .quiet = 300ms, .change = true});
       const auto now = screen.grab();
       const int most = clicks * *click + 100;
       const auto moved = list_shift(previous, now, columns->probe_x, window_height,
@@ -353,13 +369,15 @@ HistoryFigures history_list(const Desktop& desktop, ScreenSampler& screen, const
   write_history(home, list);
 
   App app(desktop, app_path, home, cap_mb);
-  auto started = settle(screen, app, Clock::now(), 120s);
+  auto started = settle(screen, app, Clock::now(), {.timeout = 120s});
   if (!started.trouble.empty()) return f.trouble = "start: " + started.trouble, f;
   f.baseline = app.watch.now();
   app.watch.reset_peak();
   const auto click = Clock::now();
   click_at(desktop.display(), kRailX, kRailHistoryY);
-  const auto shown = settle(screen, app, click, 180s, 2000ms, true);
+  const auto shown = settle(screen, app, click, {.change = true, .shows = [](const Pixels& p) {
+                                                   return history_columns(p).has_value();
+                                                 }});
   f.click_seconds = shown.seconds;
   f.after_click = app.watch.now();
   f.click_peak_mb = app.watch.peak_mb();
@@ -370,6 +388,8 @@ HistoryFigures history_list(const Desktop& desktop, ScreenSampler& screen, const
   const int window_height = window_geometry(desktop.display(), "Trevane").height;
   f.scroll = scroll_through(screen, app, desktop.display(), window_height, max_stops, entries);
   f.scroll_peak_mb = app.watch.peak_mb();
+  if (!f.scroll.trouble.empty() && std::getenv("BENCH_KEEP"))
+    desktop.screenshot(home / "scroll-trouble.png");
   return f;
 }
 
@@ -398,11 +418,11 @@ DetailFigures entry_detail(const Desktop& desktop, ScreenSampler& screen, const 
   auto step = [&](int x, int y) {
     const auto at = Clock::now();
     click_at(desktop.display(), x, y);
-    const auto settled = settle(screen, app, at, 180s, 2000ms, true);
+    const auto settled = settle(screen, app, at, {.change = true});
     if (f.trouble.empty() && !settled.trouble.empty()) f.trouble = settled.trouble;
     return settled;
   };
-  if (auto s = settle(screen, app, Clock::now(), 120s); !s.trouble.empty())
+  if (auto s = settle(screen, app, Clock::now(), {.timeout = 120s}); !s.trouble.empty())
     return f.trouble = "start: " + s.trouble, f;
   step(kRailX, kRailHistoryY);
   const auto list = screen.grab();
@@ -466,7 +486,7 @@ StillFigures picked_still(const Desktop& desktop, ScreenSampler& screen, const f
   const auto home = work / ("still-" + still.stem().string());
   fs::create_directories(home);
   App app(desktop, app_path, home, cap_mb);
-  if (auto s = settle(screen, app, Clock::now(), 120s); !s.trouble.empty())
+  if (auto s = settle(screen, app, Clock::now(), {.timeout = 120s}); !s.trouble.empty())
     return f.trouble = "start: " + s.trouble, f;
   auto skip = find_text(desktop, home, "Skip for now");
   if (!skip) return f.trouble = "no onboarding to skip", f;
