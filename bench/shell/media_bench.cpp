@@ -88,6 +88,7 @@ class UsageWatch {
   }
   Usage now() {
     const Usage usage = tree_usage(root_);
+    if (usage.pss_mb > cap_mb_) capped_ = true;
     std::lock_guard lock(mutex_);
     peak_mb_ = std::max(peak_mb_, usage.pss_mb);
     return usage;
@@ -298,6 +299,7 @@ ScrollFigures scroll_through(ScreenSampler& screen, App& app, const std::string&
   settle(screen, app, Clock::now(), {.timeout = 10s, .quiet = 400ms, .change = true});
   auto previous = screen.grab();
   const auto click = list_shift(first, previous, columns->probe_x, window_height, 0, 400);
+  if (app.watch.capped()) return {0, 0, 0, "capped"};
   if (!click || *click <= 0) return {0, 0, 0, "the list did not scroll"};
   const int list_height = entries * columns->pitch;
   const int per_stop_px =
