@@ -9,12 +9,7 @@
 //    around the benchmark page).
 // Usage: build/release/bench/shell/shell_bench [ROUNDS]   (the release build, with the page built
 // into web/dist; it finds the programs it starts beside itself, from any folder)
-#include <dirent.h>
-#include <fcntl.h>
 #include <httplib.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,20 +24,21 @@
 #include <set>
 #include <sstream>
 #include <thread>
-#include <unordered_set>
 
 #include "desktop.hpp"
-
-// Last: Xlib's macros (Success, Status, None) clash with names in the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
+#include "process_figures.hpp"
+#include "screen_pixels.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using trevane::bench::Memory;
+using trevane::bench::not_running;
+using trevane::bench::tree_memory;
 using trevane::testing::Desktop;
+using trevane::testing::differing;
 using trevane::testing::Process;
+using trevane::testing::ScreenSampler;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -91,75 +87,6 @@ class Reports {
   json last_;
 };
 
-// The X screen, read through shared memory so that one sample costs about a millisecond.
-class ScreenSampler {
- public:
-  explicit ScreenSampler(const std::string& display) {
-    display_ = XOpenDisplay(display.c_str());
-    if (!display_ || !XShmQueryExtension(display_)) return;
-    const int screen = DefaultScreen(display_);
-    width_ = DisplayWidth(display_, screen);
-    height_ = DisplayHeight(display_, screen);
-    image_ =
-        XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen),
-                        ZPixmap, nullptr, &shm_, width_, height_);
-    shm_.shmid = shmget(IPC_PRIVATE, image_->bytes_per_line * height_, IPC_CREAT | 0600);
-    shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
-    shm_.readOnly = False;
-    XShmAttach(display_, &shm_);
-    XSync(display_, False);
-    shmctl(shm_.shmid, IPC_RMID, nullptr);  // gone once both sides detach
-  }
-  ~ScreenSampler() {
-    if (image_) {
-      XShmDetach(display_, &shm_);
-      XDestroyImage(image_);
-      shmdt(shm_.shmaddr);
-    }
-    if (display_) XCloseDisplay(display_);
-  }
-  bool ok() const { return image_ != nullptr; }
-
-  // The screen now, every second pixel of every second row (text still changes many of them).
-  std::vector<uint32_t> sample() {
-    XShmGetImage(display_, DefaultRootWindow(display_), image_, 0, 0, AllPlanes);
-    std::vector<uint32_t> out;
-    out.reserve((width_ / 2) * (height_ / 2));
-    for (int y = 0; y < height_; y += 2) {
-      const auto* row =
-          reinterpret_cast<const uint32_t*>(image_->data + y * image_->bytes_per_line);
-      for (int x = 0; x < width_; x += 2) out.push_back(row[x] & 0xffffff);
-    }
-    return out;
-  }
-
- private:
-  Display* display_ = nullptr;
-  XImage* image_ = nullptr;
-  XShmSegmentInfo shm_{};
-  int width_ = 0, height_ = 0;
-};
-
-// Pixels that differ visibly between two samples.
-size_t differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-  size_t n = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] == b[i]) continue;
-    int most = 0;
-    for (int shift = 0; shift < 24; shift += 8)
-      most = std::max(most, std::abs(int((a[i] >> shift) & 0xff) - int((b[i] >> shift) & 0xff)));
-    if (most > 2) ++n;
-  }
-  return n;
-}
-
-// Why `p` is not running: it could not be started, or it has ended; nullopt while it runs.
-std::optional<std::string> not_running(Process& p) {
-  if (!p.error().empty()) return "cannot start " + p.error();
-  if (auto code = p.wait(0ms)) return "ended early (exit status " + std::to_string(*code) + ")";
-  return std::nullopt;
-}
-
 // Samples the screen from `start`, keeping each distinct frame, until it has not changed for
 // `quiet` (the page has settled on its first screen: the start-up gate's spinner is gone), and
 // answers when the first frame equal to the settled one appeared, in ms after start. A few stray
@@ -188,81 +115,6 @@ std::expected<double, std::string> first_settled_frame(ScreenSampler& screen, Pr
   for (const auto& [at, frame] : frames)
     if (differing(frame, last) <= 40) return at;
   return std::unexpected("no settled frame");
-}
-
-std::set<pid_t> process_tree(pid_t root) {
-  std::set<pid_t> tree{root};
-  for (bool grew = true; grew;) {
-    grew = false;
-    DIR* proc = opendir("/proc");
-    while (dirent* entry = readdir(proc)) {
-      pid_t pid = std::atoi(entry->d_name);
-      if (pid <= 0 || tree.contains(pid)) continue;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line;
-      std::getline(stat, line);
-      auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char state;
-      pid_t ppid;
-      rest >> state >> ppid;
-      if (tree.contains(ppid)) {
-        tree.insert(pid);
-        grew = true;
-      }
-    }
-    closedir(proc);
-  }
-  return tree;
-}
-
-struct Memory {
-  double pss_mb = 0;    // proportional set size: shared pages split among their users
-  double anon_mb = 0;   // of which anonymous (heap, JS, buffers)
-  double pages_mb = 0;  // each physical page of the tree once, as if nothing else shared them
-};
-
-// The physical pages a process maps now (page frame numbers; readable by root only).
-void add_pages(pid_t pid, std::unordered_set<uint64_t>& pages) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  const int pagemap = open((proc + "/pagemap").c_str(), O_RDONLY);
-  if (pagemap < 0) return;
-  std::ifstream smaps(proc + "/smaps");
-  uint64_t from = 0, to = 0;
-  std::vector<uint64_t> entries;
-  for (std::string line; std::getline(smaps, line);) {
-    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2) continue;  // a mapping's header
-    long rss = 0;
-    if (std::sscanf(line.c_str(), "Rss: %ld kB", &rss) != 1 || rss == 0) continue;
-    // Only the mappings with resident pages: address space reserved for JavaScript is vast.
-    for (uint64_t page = from / 4096; page < to / 4096;) {
-      const uint64_t count = std::min<uint64_t>(to / 4096 - page, 65536);
-      entries.resize(count);
-      const ssize_t got = pread(pagemap, entries.data(), count * 8, page * 8);
-      if (got <= 0) break;
-      for (ssize_t i = 0; i < got / 8; ++i)
-        if (entries[i] >> 63 & 1) pages.insert(entries[i] & ((1ull << 55) - 1));
-      page += got / 8;
-    }
-  }
-  close(pagemap);
-}
-
-Memory tree_memory(pid_t root) {
-  Memory total;
-  std::unordered_set<uint64_t> pages;
-  for (pid_t pid : process_tree(root)) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string line; std::getline(rollup, line);) {
-      if (line.starts_with("Pss:")) total.pss_mb += std::atol(line.c_str() + 4) / 1024.0;
-      if (line.starts_with("Pss_Anon:")) total.anon_mb += std::atol(line.c_str() + 9) / 1024.0;
-    }
-    add_pages(pid, pages);
-  }
-  pages.erase(0);  // what an unprivileged reader sees for every page
-  total.pages_mb = pages.size() * 4096 / 1048576.0;
-  return total;
 }
 
 struct Figures {

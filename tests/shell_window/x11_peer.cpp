@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -309,6 +310,20 @@ bool click_at(const std::string& display, int x, int y) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   XTestFakeButtonEvent(d, 1, True, CurrentTime);
   XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+  return true;
+}
+
+bool scroll_at(const std::string& display, int x, int y, int clicks) {
+  auto owned = open(display);
+  if (!owned) return false;
+  Display* d = owned.get();
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  const unsigned button = clicks > 0 ? 5 : 4;  // the wheel's notches are buttons 4 (up), 5 (down)
+  for (int i = 0; i < std::abs(clicks); ++i) {
+    XTestFakeButtonEvent(d, button, True, CurrentTime);
+    XTestFakeButtonEvent(d, button, False, CurrentTime);
+  }
   XSync(d, False);
   return true;
 }

@@ -35,6 +35,10 @@ std::string press_in_dialog(const std::string& display, const std::vector<std::s
 // Moves the pointer to (x, y) of the screen and clicks the left button there.
 bool click_at(const std::string& display, int x, int y);
 
+// Moves the pointer to (x, y) and turns the mouse wheel by `clicks` notches: down when positive,
+// up when negative.
+bool scroll_at(const std::string& display, int x, int y, int clicks);
+
 // Types `text` (printable ASCII; "\n" presses Return, "\b" BackSpace) into whatever has the
 // keyboard focus.
 std::string type_text(const std::string& display, const std::string& text);

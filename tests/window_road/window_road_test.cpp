@@ -1,16 +1,24 @@
 // The whole application in its real window, against the account-service stand-in on the
 // address the test build has compiled in: start-up, sign-in by e-mailed link, one transition
-// with upscaling from two dropped clips, and the history. The page is driven as a user would:
+// with upscaling from two dropped clips, and the history; a long history whose rows show their
+// frames without loading the media of rows far from view. The page is driven as a user would:
 // clicks and keys through XTest, files dropped through X drag-and-drop, buttons found by their
 // text on screenshots.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "desktop.hpp"
+#include "history_rows.hpp"
+#include "screen_pixels.hpp"
 #include "screen_text.hpp"
 #include "standin_harness.hpp"
 #include "test_support.hpp"
@@ -26,9 +34,79 @@ namespace fs = std::filesystem;
 
 constexpr int kStandinPort = 47616;  // the test build's account-service address
 constexpr const char* kEmail = "ana@example.com";
+constexpr int kRailX = 32, kRailHistoryY = 144;  // the rail's "History"
 
 std::string app_executable() {
   return (build_dir() / "src/shell/trevane").string();
+}
+
+// The names of the files opened in one folder (inotify), from its making on.
+class OpenedFiles {
+ public:
+  explicit OpenedFiles(const fs::path& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) watch_ = inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+  }
+  ~OpenedFiles() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OpenedFiles(const OpenedFiles&) = delete;
+  OpenedFiles& operator=(const OpenedFiles&) = delete;
+  bool ok() const { return fd_ >= 0 && watch_ >= 0; }
+
+  // Every name opened so far (the kernel keeps the events until they are read).
+  const std::set<std::string>& names() {
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;)
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0) names_.insert(event->name);
+        if (event->mask & IN_Q_OVERFLOW) overflowed_ = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    return names_;
+  }
+  bool overflowed() const { return overflowed_; }
+
+ private:
+  int fd_;
+  int watch_ = -1;
+  std::set<std::string> names_;
+  bool overflowed_ = false;
+};
+
+// Entry `index` was saved at 10:00:00 UTC plus `index` seconds: its row's first line tells it
+// (in any locale that writes times as H:MM:SS).
+std::string entry_timestamp(int index) {
+  char text[64];
+  std::snprintf(text, sizeof text, "2025-03-14T10:%02d:%02d.000Z", index / 60 % 60, index % 60);
+  return text;
+}
+
+// Which entry each thumbnail's row shows, from the times read on the screen: the rows are
+// consecutive entries, so the rows read fix the others. Empty when no time can be read or most
+// readings disagree.
+std::vector<int> entry_numbers(const std::vector<ThumbnailBox>& boxes,
+                               const std::vector<ScreenWord>& words) {
+  std::map<int, int> votes;  // entry minus row position -> readings that say so
+  int readings = 0;
+  for (const auto& word : words) {
+    int hours = 0, minutes = 0, seconds = 0, length = 0;
+    if (std::sscanf(word.text.c_str(), "%d:%2d:%2d%n", &hours, &minutes, &seconds, &length) != 3 ||
+        length != static_cast<int>(word.text.size()) || hours != 10)
+      continue;
+    const int y = word.top + word.height / 2;
+    for (size_t b = 0; b < boxes.size(); ++b)
+      if (boxes[b].row_top < y && y < boxes[b].row_bottom) {
+        ++votes[minutes * 60 + seconds - static_cast<int>(b)];
+        ++readings;
+      }
+  }
+  if (votes.empty()) return {};
+  auto best = std::ranges::max_element(votes, {}, &std::pair<const int, int>::second);
+  if (best->second * 2 <= readings) return {};
+  std::vector<int> numbers;
+  for (size_t b = 0; b < boxes.size(); ++b) numbers.push_back(best->first + static_cast<int>(b));
+  return numbers;
 }
 
 class WindowRoad : public ::testing::Test {
@@ -116,6 +194,62 @@ class WindowRoad : public ::testing::Test {
                              std::to_string(y) + " +repage '" + part.string() + "'";
     if (std::system(crop.c_str()) != 0) return 0;
     return colour_count(part);
+  }
+
+  // The History rows wholly in view once each thumbnail shows a frame and the screen holds still
+  // (or the time is up), with the screen they were found on.
+  std::pair<Pixels, std::vector<ThumbnailBox>> rows_in_view(ScreenSampler& screen,
+                                                            std::chrono::seconds timeout) {
+    std::optional<HistoryColumns> columns;
+    Pixels now;
+    std::vector<ThumbnailBox> boxes;
+    std::vector<uint32_t> previous;
+    for (auto deadline = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(250ms)) {
+      now = screen.grab();
+      if (!columns) columns = history_columns(now);
+      if (!columns) continue;
+      boxes = history_thumbnails(now, columns->probe_x, columns->thumb_x);
+      const bool still = now.rgb == previous;
+      previous = now.rgb;
+      if (still && boxes.size() > 2 && std::ranges::all_of(boxes, [&](const auto& box) {
+            return frame_colour(now, box).has_value();
+          }))
+        break;
+    }
+    return {std::move(now), std::move(boxes)};
+  }
+
+  // Checks that each thumbnail in view shows a frame of its entry's clip; the entries in view.
+  std::vector<int> expect_frames_of_their_entries(ScreenSampler& screen,
+                                                  const std::vector<uint32_t>& clip_colours,
+                                                  const std::string& where) {
+    const auto [pixels, boxes] = rows_in_view(screen, 60s);
+    const auto png = keep_screenshot(where);
+    EXPECT_GT(boxes.size(), 2u) << where << ": no History rows in view";
+    const auto numbers = entry_numbers(boxes, read_screen(png));
+    EXPECT_EQ(numbers.size(), boxes.size()) << where << ": the rows' times cannot be read";
+    if (numbers.size() != boxes.size()) return {};
+    for (size_t b = 0; b < boxes.size(); ++b) {
+      const auto colour = frame_colour(pixels, boxes[b]);
+      if (!colour) {
+        ADD_FAILURE() << where << ": the row of entry " << numbers[b] << " shows no frame";
+        continue;
+      }
+      // The clip colour nearest to what is shown.
+      auto distance = [&](uint32_t c) {
+        int sum = 0;
+        for (int shift = 0; shift < 24; shift += 8) {
+          const int d = int((c >> shift) & 0xff) - int((*colour >> shift) & 0xff);
+          sum += d * d;
+        }
+        return sum;
+      };
+      const auto nearest = std::ranges::min_element(clip_colours, {}, distance);
+      EXPECT_EQ(nearest - clip_colours.begin(), numbers[b] % std::ssize(clip_colours))
+          << where << ": the row of entry " << numbers[b] << " shows another entry's frame";
+    }
+    return numbers;
   }
 
   // The account's balance as the service keeps it, read with a sign-in of the test's own.
@@ -268,6 +402,95 @@ TEST_F(WindowRoad, AClipWhoseNameIsNotTextIsRefusedWhereItWasDropped) {
   ASSERT_TRUE(notice) << last_text_;
   keep_screenshot("07-refused-clip");
   EXPECT_GT(notice->x, slot_a->x) << "the notice is not under Clip B";
+  EXPECT_FALSE(app->wait(0ms).has_value()) << "the application ended: " << log_text();
+}
+
+TEST_F(WindowRoad, HistoryRowsShowTheirFramesAndRowsFarFromViewLoadNothing) {
+  // A few hundred entries, each with its own video file (hard links of a few clips of plain
+  // colours), all in one folder that is watched for opened files.
+  constexpr int kEntries = 300;
+  const std::vector<std::pair<std::string, uint32_t>> clips = {
+      {"red", 0xff0000},    {"lime", 0x00ff00},    {"blue", 0x0000ff},
+      {"yellow", 0xffff00}, {"magenta", 0xff00ff}, {"cyan", 0x00ffff}};
+  std::vector<uint32_t> clip_colours;
+  const auto sources = home_.path() / "clips";
+  const auto videos = home_.path() / "videos";
+  fs::create_directories(sources);
+  fs::create_directories(videos);
+  for (const auto& [name, colour] : clips) {
+    standin::make_clip(sources / (name + ".mp4"), "color=c=" + name);
+    clip_colours.push_back(colour);
+  }
+  auto file_of = [](int entry) {
+    char name[32];
+    std::snprintf(name, sizeof name, "entry-%05d.mp4", entry);
+    return std::string(name);
+  };
+  json entries = json::array();
+  for (int i = 0; i < kEntries; ++i) {
+    const auto video = videos / file_of(i);
+    fs::create_hard_link(sources / (clips[i % clips.size()].first + ".mp4"), video);
+    entries.push_back({{"id", "entry-" + std::to_string(i)},
+                       {"timestamp", entry_timestamp(i)},
+                       {"clipA", (sources / "red.mp4").string()},
+                       {"clipB", (sources / "blue.mp4").string()},
+                       {"models", {"balanced"}},
+                       {"prompt", "entry " + std::to_string(i)},
+                       {"duration", "5"},
+                       {"outputDir", videos.string()},
+                       {"results",
+                        {{{"model", "balanced"},
+                          {"videoPath", video.string()},
+                          {"elapsedSeconds", 61.0},
+                          {"sizeMb", 0.1}}}},
+                       {"upscaled", json::array()}});
+  }
+  fs::create_directories(home_.path() / "config/com.holmquarry.trevane");
+  write_file(home_.path() / "config/com.holmquarry.trevane/history.json", entries.dump());
+  OpenedFiles opened(videos);
+  ASSERT_TRUE(opened.ok());
+  ScreenSampler screen(desktop_.display());
+  ASSERT_TRUE(screen.ok());
+
+  // The files of rows further down than three screens below the view are never opened (rows the
+  // list has scrolled past may have been).
+  auto expect_rows_below_unopened = [&](const std::vector<int>& in_view, const std::string& where) {
+    const int beyond = in_view.back() + 3 * static_cast<int>(in_view.size());
+    std::vector<std::string> below;
+    for (const auto& name : opened.names())
+      if (std::atoi(name.c_str() + std::string("entry-").size()) > beyond) below.push_back(name);
+    EXPECT_FALSE(opened.overflowed());
+    EXPECT_TRUE(below.empty()) << where << ": the files of " << below.size() << " rows below entry "
+                               << beyond << " were opened, first "
+                               << (below.empty() ? "" : below.front());
+  };
+
+  auto app = start();
+  ASSERT_TRUE(wait_for_text("Welcome to Trevane", 120s)) << last_text_ << log_text();
+  ASSERT_TRUE(click_at(desktop_.display(), kRailX, kRailHistoryY));
+  ASSERT_TRUE(wait_for_text("History")) << last_text_;
+
+  // The top of the list: its rows show their own frames.
+  const auto top = expect_frames_of_their_entries(screen, clip_colours, "08-history-top");
+  ASSERT_FALSE(top.empty());
+  EXPECT_EQ(top.front(), 0);
+  std::this_thread::sleep_for(3s);  // what the page would still fetch
+  expect_rows_below_unopened(top, "at the top");
+
+  // The middle: its rows, none of which was near the view before, show their frames too.
+  const int window_height = window_geometry(desktop_.display(), "Trevane").height;
+  for (int turn = 0; turn < 15; ++turn) {
+    ASSERT_TRUE(scroll_at(desktop_.display(), 700, window_height / 2, 10));
+    std::this_thread::sleep_for(150ms);
+  }
+  const auto middle = expect_frames_of_their_entries(screen, clip_colours, "09-history-middle");
+  ASSERT_FALSE(middle.empty());
+  EXPECT_GT(middle.front(), top.back() + 3 * static_cast<int>(top.size()))
+      << "the list did not scroll far enough";
+  EXPECT_LT(middle.back(), kEntries - 6 * static_cast<int>(middle.size()))
+      << "the list scrolled too far";
+  std::this_thread::sleep_for(3s);
+  expect_rows_below_unopened(middle, "in the middle");
   EXPECT_FALSE(app->wait(0ms).has_value()) << "the application ended: " << log_text();
 }
 
