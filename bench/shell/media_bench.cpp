@@ -11,7 +11,8 @@
 //     screen, PSS peak and PSS 10 s later over the figure before.
 // A run whose tree passes the cap (3 GB PSS, or BENCH_CAP_MB) is ended there and said so.
 // Usage: build/release/bench/shell/media_bench [a] [b] [c] [--entries 100,1000,5000]
-//        [--stops N]   (the release build, with the page built into it; no arguments: all)
+//        [--stops N]   (the release build, with the page built into it; no arguments: all;
+//        at most N scroll stops each way, 120 unless told; BENCH_KEEP=1 keeps the profiles)
 #include <unistd.h>
 
 #include <algorithm>
