@@ -19,13 +19,15 @@ std::vector<std::string> split(const std::string& text, char separator) {
 }  // namespace
 
 std::vector<ScreenWord> read_screen(const std::filesystem::path& png) {
-  // Three passes, as no one filter reads everything: the grey image reads most text, inverted and
-  // stretched it reads small muted lines, and the bright text alone, inverted, reads white
-  // labels on coloured buttons.
+  // Four passes, as no one filter reads everything: the grey image reads most text, inverted and
+  // stretched it reads small muted lines, the bright text alone, inverted, reads white labels on
+  // coloured buttons, and only the brightest reads headings beside a large colourful picture,
+  // which otherwise leaves tesseract with no text at all.
   std::vector<ScreenWord> words;
   int pass = 0;
-  for (const char* filter : {"-colorspace gray", "-colorspace gray -negate -normalize",
-                             "-colorspace gray -threshold 60% -negate"}) {
+  for (const char* filter :
+       {"-colorspace gray", "-colorspace gray -negate -normalize",
+        "-colorspace gray -threshold 60% -negate", "-colorspace gray -threshold 80% -negate"}) {
     ++pass;
     const std::string command = "convert '" + png.string() + "' " + filter +
                                 " png:- 2>/dev/null | tesseract stdin - tsv 2>/dev/null";
