@@ -481,7 +481,7 @@ TEST_F(WindowRoad, HistoryRowsShowTheirFramesAndRowsFarFromViewLoadNothing) {
   const int window_height = window_geometry(desktop_.display(), "Trevane").height;
   for (int turn = 0; turn < 15; ++turn) {
     ASSERT_TRUE(scroll_at(desktop_.display(), 700, window_height / 2, 10));
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(50ms);  // one steady scroll, as a hand on the wheel gives
   }
   const auto middle = expect_frames_of_their_entries(screen, clip_colours, "09-history-middle");
   ASSERT_FALSE(middle.empty());
@@ -491,6 +491,17 @@ TEST_F(WindowRoad, HistoryRowsShowTheirFramesAndRowsFarFromViewLoadNothing) {
       << "the list scrolled too far";
   std::this_thread::sleep_for(3s);
   expect_rows_below_unopened(middle, "in the middle");
+  // Nor were the rows passed over on the way: only those where the list stood still.
+  std::vector<std::string> passed;
+  for (const auto& name : opened.names()) {
+    const int row = std::atoi(name.c_str() + std::string("entry-").size());
+    if (row > top.back() + 2 * static_cast<int>(top.size()) &&
+        row < middle.front() - 2 * static_cast<int>(middle.size()))
+      passed.push_back(name);
+  }
+  EXPECT_TRUE(passed.empty()) << "the files of " << passed.size()
+                              << " rows passed over while scrolling were opened, first "
+                              << (passed.empty() ? "" : passed.front());
   EXPECT_FALSE(app->wait(0ms).has_value()) << "the application ended: " << log_text();
 }
 

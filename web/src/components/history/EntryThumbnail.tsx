@@ -22,11 +22,13 @@ function thumbnailSources(entry: HistoryEntry): string[] {
 /**
  * 96 by 56 px: a frame of the entry's video, else clip A when it is a still, else a clock. Each is
  * a small picture the file server makes; one that cannot be had (a file moved or deleted since)
- * gives way to the next.
+ * gives way to the next. Until `load` has been true the box stays empty and nothing is fetched.
  */
-export function EntryThumbnail({ entry }: { entry: HistoryEntry }) {
+export function EntryThumbnail({ entry, load = true }: { entry: HistoryEntry; load?: boolean }) {
   const sources = thumbnailSources(entry);
   const [failed, setFailed] = useState<string[]>([]);
+  const [loading, setLoading] = useState(load);
+  if (load && !loading) setLoading(true);
   const source = sources.find((src) => !failed.includes(src));
 
   return (
@@ -34,7 +36,7 @@ export function EntryThumbnail({ entry }: { entry: HistoryEntry }) {
       data-testid="entry-thumbnail"
       className="flex h-14 w-24 shrink-0 items-center justify-center overflow-hidden rounded-md bg-black/40"
     >
-      {source ? (
+      {!loading ? null : source ? (
         <img
           key={source}
           className="size-full object-cover"

@@ -123,6 +123,9 @@ function EntryRows({ entries }: { entries: HistoryEntry[] }) {
           count={entries.length}
           top={row.start - scrollMargin}
           measure={rows.measureElement}
+          // Rows only passed over while the list moves ask for no picture: their requests would
+          // queue ahead of the rows where the user stops.
+          showPicture={!rows.isScrolling}
         />
       ))}
     </ul>
@@ -136,9 +139,11 @@ interface HistoryRowProps {
   /** Offset from the list's top, CSS px. */
   top: number;
   measure: (element: HTMLLIElement | null) => void;
+  /** False while the list is scrolling; once true, the row keeps its picture. */
+  showPicture: boolean;
 }
 
-function HistoryRow({ entry, index, count, top, measure }: HistoryRowProps) {
+function HistoryRow({ entry, index, count, top, measure, showPicture }: HistoryRowProps) {
   const selectEntry = historyStore((s) => s.selectEntry);
   const removeEntry = historyStore((s) => s.removeEntry);
   const when = localDateTime(entry.timestamp);
@@ -157,7 +162,7 @@ function HistoryRow({ entry, index, count, top, measure }: HistoryRowProps) {
         onClick={() => selectEntry(entry)}
         className="flex min-w-0 flex-1 items-center gap-4 p-3 text-left"
       >
-        <EntryThumbnail entry={entry} />
+        <EntryThumbnail entry={entry} load={showPicture} />
         <span className="flex min-w-0 flex-col gap-1">
           <span className="text-sm font-medium">{when}</span>
           <span className="truncate text-xs text-text-muted">{entrySummary(entry)}</span>
