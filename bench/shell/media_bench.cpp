@@ -7,7 +7,7 @@
 //     without a frame in their thumbnail;
 //  b. the detail of one entry with 30 upscaled versions: PSS over the list while it is open,
 //     after going back to the list and after each of ten round trips New <-> History;
-//  c. a still dropped on Clip A (8000x8000 PNG, ~100 MB noise PNG): time to its preview on
+//  c. a still dropped on Clip A (8000x8000 PNG, ~100 MB PNG of noise): time to its preview on
 //     screen, PSS peak and PSS 10 s later over the figure before.
 // A run whose tree passes the cap (3 GB PSS, or BENCH_CAP_MB) is ended there and said so.
 // Usage: build/release/bench/shell/media_bench [a] [b] [c] [--entries 100,1000,5000]
@@ -606,11 +606,13 @@ int main(int argc, char** argv) {
   if (scenarios.contains("c")) {
     std::printf("\nc. a still dropped on Clip A\n");
     const auto big = work / "media/big-8000.png";
-    const auto noise = work / "media/noise-5800.png";
+    const auto noise = work / "media/noise-6500.png";
     if (!run("ffmpeg -v error -y -f lavfi -i testsrc2=size=8000x8000 -frames:v 1 '" + big.string() +
              "'") ||
-        !run("head -c 100920000 /dev/urandom | ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s "
-             "5800x5800 -i - -frames:v 1 '" +
+        // Random red and green over no blue: it cannot be compressed, and its preview, the
+        // noise averaged out, is a colour the screen check can tell from the empty slot.
+        !run("head -c 126750000 /dev/urandom | ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s "
+             "6500x6500 -i - -vf colorchannelmixer=bb=0 -frames:v 1 '" +
              noise.string() + "'"))
       return std::fprintf(stderr, "ffmpeg failed\n"), 1;
     for (const auto& still : {big, noise}) {

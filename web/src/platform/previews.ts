@@ -48,3 +48,13 @@ export function previewSrc(
   }
   return url.toString();
 }
+
+/**
+ * A ref for an <img> showing a preview: when the element leaves the page its picture is let go at
+ * once, not whenever the engine collects the element, so views visited again and again do not
+ * pile up decoded pictures.
+ */
+export function releasePictureOnRemoval(image: HTMLImageElement | null): (() => void) | undefined {
+  if (!image) return undefined;
+  return () => image.removeAttribute("src");
+}

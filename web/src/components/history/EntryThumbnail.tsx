@@ -2,7 +2,7 @@ import { Clock } from "lucide-react";
 import { useState } from "react";
 import { resultsOf } from "../../history/entryFields";
 import { isImagePath } from "../generate/mediaPaths";
-import { previewSrc } from "../../platform/previews";
+import { previewSrc, releasePictureOnRemoval } from "../../platform/previews";
 import type { HistoryEntry } from "../../types/history";
 
 const WIDTH = 96;
@@ -38,6 +38,7 @@ export function EntryThumbnail({ entry, load = true }: { entry: HistoryEntry; lo
     >
       {!loading ? null : source ? (
         <img
+          ref={releasePictureOnRemoval}
           key={source}
           className="size-full object-cover"
           src={source}

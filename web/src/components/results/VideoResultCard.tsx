@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { CircleAlert, Clock, FolderOpen, HardDrive, Play } from "lucide-react";
 import { convertFileSrc } from "../../platform/bridge";
-import { previewSrc } from "../../platform/previews";
+import { previewSrc, releasePictureOnRemoval } from "../../platform/previews";
 
 export interface VideoResultCardProps {
   /** Local path of the video; the page always joins a file name to its folder with "/". */
@@ -99,6 +99,7 @@ export function VideoResultCard({
     content = (
       <>
         <img
+          ref={releasePictureOnRemoval}
           className="size-full object-contain"
           src={previewSrc(videoPath, boxSize.width, boxSize.height, 0)}
           alt=""
