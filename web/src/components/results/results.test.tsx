@@ -213,6 +213,15 @@ describe("VideoResultCard", () => {
     expect(screen.queryByRole("button", { name: "Play" })).toBeNull();
   });
 
+  it("lets its picture go when the card goes", async () => {
+    const { VideoResultCard } = await components();
+    const { container, unmount } = render(<VideoResultCard videoPath={path} model="fast" />);
+    const picture = container.querySelector("img")!;
+    expect(picture).toHaveAttribute("src");
+    unmount();
+    expect(picture.hasAttribute("src")).toBe(false);
+  });
+
   it("gives the player back when the card goes", async () => {
     const { VideoResultCard } = await components();
     const { pause, load } = fakePlayer();
