@@ -264,19 +264,32 @@ void on_opened(GObject*, GAsyncResult*, gpointer data) {
   delete job;
 }
 
-void serve_file_off_thread(const Server& server, SoupServerMessage* msg, std::string path,
-                           bool head) {
-  auto* job = new FileJob{&server, SOUP_SERVER_MESSAGE(g_object_ref(msg)), std::move(path), head};
+// Hands `job` to `work` on a worker; `done` runs on this thread after it.
+void run_on_worker(void* job, GTaskThreadFunc work, GAsyncReadyCallback done) {
+  GTask* task = g_task_new(nullptr, nullptr, done, job);
+  g_task_set_task_data(task, job, nullptr);
+  g_task_run_in_thread(task, work);
+  g_object_unref(task);
+}
+
+// Pauses the job's request and runs it on a worker as run_on_worker does. The job learns
+// meanwhile when its connection goes away.
+template <typename Job>
+void pause_for_worker(Job* job, GTaskThreadFunc work, GAsyncReadyCallback done) {
   job->finished_handler =
-      g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
-                         static_cast<FileJob*>(data)->finished = true;
+      g_signal_connect(job->msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+                         static_cast<Job*>(data)->finished = true;
                        }),
                        job);
-  soup_server_message_pause(msg);
-  GTask* task = g_task_new(nullptr, nullptr, on_opened, job);  // answers on this thread
-  g_task_set_task_data(task, job, nullptr);
-  g_task_run_in_thread(task, open_on_worker);
-  g_object_unref(task);
+  soup_server_message_pause(job->msg);
+  run_on_worker(job, work, done);
+}
+
+void serve_file_off_thread(const Server& server, SoupServerMessage* msg, std::string path,
+                           bool head) {
+  pause_for_worker(
+      new FileJob{&server, SOUP_SERVER_MESSAGE(g_object_ref(msg)), std::move(path), head},
+      open_on_worker, on_opened);
 }
 
 // --- previews ---------------------------------------------------------------------------------
@@ -368,10 +381,7 @@ void start_decodes(Server& server) {
       continue;
     }
     ++server.decoding;
-    GTask* task = g_task_new(nullptr, nullptr, on_decoded, job);
-    g_task_set_task_data(task, job, nullptr);
-    g_task_run_in_thread(task, decode_on_worker);
-    g_object_unref(task);
+    run_on_worker(job, decode_on_worker, on_decoded);
   }
 }
 
@@ -395,18 +405,9 @@ void on_looked_up(GObject*, GAsyncResult*, gpointer data) {
 
 void serve_preview_off_thread(Server& server, SoupServerMessage* msg, std::string path,
                               const PreviewRequest& request, bool head) {
-  auto* job = new PreviewJob{&server, SOUP_SERVER_MESSAGE(g_object_ref(msg)), std::move(path),
-                             request, head};
-  job->finished_handler =
-      g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
-                         static_cast<PreviewJob*>(data)->finished = true;
-                       }),
-                       job);
-  soup_server_message_pause(msg);
-  GTask* task = g_task_new(nullptr, nullptr, on_looked_up, job);  // answers on this thread
-  g_task_set_task_data(task, job, nullptr);
-  g_task_run_in_thread(task, look_up_on_worker);
-  g_object_unref(task);
+  pause_for_worker(new PreviewJob{&server, SOUP_SERVER_MESSAGE(g_object_ref(msg)), std::move(path),
+                                  request, head},
+                   look_up_on_worker, on_looked_up);
 }
 
 // "/{token}/{percent-encoded absolute path}" → the file path, once the token matched; with a

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/protect.hpp"
+#include "served_files.hpp"
 #include "test_support.hpp"
 
 namespace trevane::testing {
@@ -27,29 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using shell::LocalFileServer;
-
-// A started server: its port and the path prefix that carries the token.
-struct Served {
-  std::unique_ptr<LocalFileServer> server;
-  int port = 0;
-  std::string prefix;  // "/{token}/"
-
-  std::string target(const fs::path& file) const {
-    g_autofree char* escaped = g_uri_escape_string(file.c_str(), nullptr, FALSE);
-    return prefix + escaped;
-  }
-};
-
-Served start_server(const platform::AppFolders& folders = {}) {
-  auto server = LocalFileServer::start("trevane-app://localhost", Places{.folders = folders});
-  EXPECT_TRUE(server) << server.error();
-  if (!server) return {};
-  std::smatch parts;
-  const std::string url = (*server)->base_url();
-  EXPECT_TRUE(std::regex_match(url, parts, std::regex(R"(http://127\.0\.0\.1:(\d+)(/[^/]+/))")))
-      << url;
-  return {std::move(*server), std::stoi(parts[1]), parts[2]};
-}
 
 int connect_to(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -211,7 +189,7 @@ TEST(LocalFileServer, TheAppsOwnSecretFilesAreRefusedWhateverPathLeadsToThem) {
   fs::create_symlink(credentials, home / "notes.json");
   fs::create_hard_link(*key, home / "copy.bin");
 
-  const auto served = start_server(folders);
+  const auto served = start_server(Places{.folders = folders});
   ASSERT_TRUE(served.server);
   // Written anew after the server started (a new file may take the name).
   ASSERT_TRUE(invoke(state, "save_credentials", {{"authToken", "another token"}}).ok);

@@ -20,6 +20,7 @@
 
 #include "media_fixtures.hpp"
 #include "platform/protect.hpp"
+#include "served_files.hpp"
 #include "shell/local_file_server.hpp"
 #include "test_support.hpp"
 
@@ -29,28 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using shell::LocalFileServer;
-
-struct Served {
-  std::unique_ptr<LocalFileServer> server;
-  int port = 0;
-  std::string prefix;  // "/{token}/"
-
-  // The preview URL's target for `file` with the query `query`.
-  std::string target(const fs::path& file, const std::string& query) const {
-    g_autofree char* escaped = g_uri_escape_string(file.c_str(), nullptr, FALSE);
-    return prefix + escaped + (query.empty() ? "" : "?" + query);
-  }
-};
-
-Served start_server(const Places& places, shell::PreviewLimits limits = {}) {
-  auto server = LocalFileServer::start("trevane-app://localhost", places, limits);
-  EXPECT_TRUE(server) << server.error();
-  if (!server) return {};
-  std::smatch parts;
-  const std::string url = (*server)->base_url();
-  EXPECT_TRUE(std::regex_match(url, parts, std::regex(R"(http://127\.0\.0\.1:(\d+)(/[^/]+/))")));
-  return {std::move(*server), std::stoi(parts[1]), parts[2]};
-}
 
 using Colour = std::array<int, 3>;
 
