@@ -3,8 +3,8 @@
 //  a. History with N entries, each entry's first result its own 5 s 1280x720 video: PSS and
 //     threads of the process tree on the generate screen, then from the click on History to the
 //     screen settled (unchanged for 2 s; the time is up to its last change), then the whole list
-//     scrolled down and back with the mouse wheel: PSS peak and the rows that came into view
-//     without a frame in their thumbnail;
+//     scrolled down and back with the mouse wheel: PSS peak, PSS 10 s after, and the rows that
+//     came into view without a frame in their thumbnail;
 //  b. the detail of one entry with 30 upscaled versions: PSS over the list while it is open,
 //     after going back to the list and after each of ten round trips New <-> History;
 //  c. a still dropped on Clip A (8000x8000 PNG, ~100 MB PNG of noise): time to its preview on
@@ -354,6 +354,7 @@ struct HistoryFigures {
   int entries = 0;
   Usage baseline, after_click;
   double click_seconds = 0, click_peak_mb = 0, scroll_peak_mb = 0;
+  Usage after_scroll;  // 10 s after the list is back at its top
   std::string trouble;
   ScrollFigures scroll;
 };
@@ -391,6 +392,8 @@ HistoryFigures history_list(const Desktop& desktop, ScreenSampler& screen, const
   const int window_height = window_geometry(desktop.display(), "Trevane").height;
   f.scroll = scroll_through(screen, app, desktop.display(), window_height, max_stops, entries);
   f.scroll_peak_mb = app.watch.peak_mb();
+  std::this_thread::sleep_for(10s);
+  f.after_scroll = app.watch.now();
   if (!f.scroll.trouble.empty() && std::getenv("BENCH_KEEP"))
     desktop.screenshot(home / "scroll-trouble.png");
   return f;
@@ -576,10 +579,11 @@ int main(int argc, char** argv) {
       const auto f = history_list(desktop, screen, app, work, *media, entries, cap_mb, max_stops);
       std::string scroll = "-";
       if (f.trouble.empty())
-        scroll = format("%d rows checked at %d stops, %d without a frame; peak %.0f MB%s%s",
-                        f.scroll.rows_checked, f.scroll.stops, f.scroll.rows_without_frame,
-                        f.scroll_peak_mb, f.scroll.trouble.empty() ? "" : "; ",
-                        f.scroll.trouble.c_str());
+        scroll = format(
+            "%d rows checked at %d stops, %d without a frame; peak %.0f MB; 10 s later %s%s%s",
+            f.scroll.rows_checked, f.scroll.stops, f.scroll.rows_without_frame, f.scroll_peak_mb,
+            usage_over(f.after_scroll, f.baseline).c_str(), f.scroll.trouble.empty() ? "" : "; ",
+            f.scroll.trouble.c_str());
       std::printf(
           "%7d | %5.0f MB, %3d threads | %6.1f s | %-40s | %s\n", entries, f.baseline.pss_mb,
           f.baseline.threads, f.click_seconds,
