@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "media/frames.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
@@ -280,18 +281,6 @@ std::pair<int, int> fitted_size(int width, int height, int box_width, int box_he
           std::max(1, int(std::lround(height * scale)))};
 }
 
-bool is_still_path(std::string_view path) {
-  const auto dot = path.rfind('.');
-  const auto slash = path.rfind('/');
-  if (dot == path.npos || (slash != path.npos && slash > dot)) return false;
-  const std::string_view extension = path.substr(dot + 1);
-  for (std::string_view still : {"jpg", "jpeg", "png", "bmp", "tiff", "tif", "webp"})
-    if (extension.size() == still.size() &&
-        g_ascii_strncasecmp(extension.data(), still.data(), still.size()) == 0)
-      return true;
-  return false;
-}
-
 std::filesystem::path preview_cache_path(const std::filesystem::path& cache_dir,
                                          std::string_view path, const struct stat& file,
                                          const PreviewRequest& request) {
@@ -325,7 +314,7 @@ void store_preview(const std::filesystem::path& cache_file, const Preview& previ
 
 std::optional<Preview> make_preview(int fd, std::string_view path, const PreviewRequest& request,
                                     const std::string& ffmpeg, Clock::time_point deadline) {
-  const bool still = is_still_path(path);
+  const bool still = media::is_image_file(path);
   bool timed_out = false;
   g_autoptr(GdkPixbuf) picture = still ? load_still(fd, request, deadline, timed_out) : nullptr;
   if (!picture && !timed_out) picture = load_by_ffmpeg(fd, request, still, ffmpeg, deadline);

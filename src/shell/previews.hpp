@@ -31,10 +31,6 @@ std::optional<PreviewRequest> parse_preview_request(std::string_view preview,
 // rounded, at least 1), never enlarged.
 std::pair<int, int> fitted_size(int width, int height, int box_width, int box_height);
 
-// True when the path names a still by its extension (jpg, jpeg, png, bmp, tiff, tif, webp, in
-// any case); everything else is taken for a video.
-bool is_still_path(std::string_view path);
-
 struct Preview {
   std::string bytes;
   std::string content_type;  // "image/jpeg", or "image/png" for a still with transparency
@@ -52,11 +48,11 @@ std::optional<Preview> read_cached_preview(const std::filesystem::path& cache_fi
 // Keeps `preview` at `cache_file`, written atomically; a failure only costs a later decode.
 void store_preview(const std::filesystem::path& cache_file, const Preview& preview);
 
-// The preview of the regular file open as `fd` (its name `path` tells a still from a video):
-// a still through GdkPixbuf with its EXIF orientation applied, or through FFmpeg when
-// GdkPixbuf cannot read it; a video's frame at `request.at` (the last frame when that is past
-// the end) through `ffmpeg`. None when it is not a picture or video that can be decoded, or
-// when the decode is still at work at `deadline` (FFmpeg is killed then).
+// The preview of the regular file open as `fd` (`path` tells a still from a video, as
+// media::is_image_file does): a still through GdkPixbuf with its EXIF orientation applied, or
+// through FFmpeg when GdkPixbuf cannot read it; a video's frame at `request.at` (the last frame
+// when that is past the end) through `ffmpeg`. None when it is not a picture or video that can be
+// decoded, or when the decode is still at work at `deadline` (FFmpeg is killed then).
 std::optional<Preview> make_preview(int fd, std::string_view path, const PreviewRequest& request,
                                     const std::string& ffmpeg,
                                     std::chrono::steady_clock::time_point deadline);

@@ -132,14 +132,7 @@ TEST(RunProgramUntil, StreamsOutputReadsTheGivenInputAndKillsAllAtTheDeadline) {
       continue;
     }
     EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
-    const pid_t pid = std::stoi(testing::read_file(child));
-    auto alive = [pid] {
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string number, name, state;
-      return stat >> number >> name >> state && state != "Z";
-    };
-    for (int i = 0; i < 50 && alive(); ++i) std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(alive());
+    EXPECT_TRUE(testing::process_ends(std::stoi(testing::read_file(child))));
   }
 }
 

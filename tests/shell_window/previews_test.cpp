@@ -328,14 +328,7 @@ TEST(Previews, ADecodePastTheTimeLimitIsKilledWithAllItStarted) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 422);
 
-  const pid_t child = std::stoi(read_file(dir / "child"));
-  auto alive = [child] {
-    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-    std::string pid, name, state;
-    return stat >> pid >> name >> state && state != "Z";
-  };
-  for (int i = 0; i < 50 && alive(); ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(alive());
+  EXPECT_TRUE(process_ends(std::stoi(read_file(dir / "child"))));
 }
 
 }  // namespace

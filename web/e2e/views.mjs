@@ -348,7 +348,13 @@ async function main() {
           const [firstSize, secondSize] = await Promise.all([stat(first), stat(second)]);
           if (!firstSize.size || !secondSize.size || firstSize.size === secondSize.size)
             throw new Error(`upscaled files of ${firstSize.size} and ${secondSize.size} bytes`);
-          const [stored] = await host.invoke("load_history", {});
+          // The page shows a version at once and saves it after; wait for the save.
+          let stored;
+          for (let tries = 0; tries < 50; ++tries) {
+            [stored] = await host.invoke("load_history", {});
+            if (stored.upscaled.length >= 2) break;
+            await new Promise((done) => setTimeout(done, 100));
+          }
           expectEqual(
             stored.upscaled,
             [
