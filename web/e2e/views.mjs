@@ -310,8 +310,11 @@ async function main() {
         async () => {
           await signIn(page, standin, "ana@example.com");
           await page.getByTitle("5 credits — click to purchase more").waitFor();
-          const stored = await host.invoke("load_credentials", {});
-          if (!stored.auth_token) throw new Error("the sign-in was not stored");
+          // the balance shows as soon as the reply is in; the save lands just after
+          await until(
+            async () => (await host.invoke("load_credentials", {})).auth_token,
+            "the sign-in to be stored",
+          );
         },
       ],
       [
