@@ -105,13 +105,29 @@ std::string app_folder(const char* base, const std::string& identifier) {
   return path;
 }
 
+// By default the web process gives memory back only past a third of the machine's memory (at
+// most 3 GB), so a scrolled History list or a visited detail kept what it once used. The page
+// needs far less: every 2 s, past 20 MB of its own it drops caches and past 30 MB it also
+// collects garbage and hands free memory back, which in practice is every check. Measured, that
+// costs no idle CPU we could see and keeps round trips to a detail flat. It is never killed.
+WebKitMemoryPressureSettings* web_process_memory() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, 60);  // MB; thresholds 0.33 and 0.5
+  webkit_memory_pressure_settings_set_poll_interval(settings, 2);
+  return settings;
+}
+
 WebKitWebView* make_view(Shell& shell) {
   const auto& config = shell.context.config;
   const std::string data_dir = app_folder(g_get_user_data_dir(), config.identifier);
   const std::string cache_dir = app_folder(g_get_user_cache_dir(), config.identifier);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  WebKitMemoryPressureSettings* pressure = web_process_memory();
+  auto* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                      "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   // One page that never navigates: no page cache.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
