@@ -99,13 +99,19 @@ std::optional<double> parse_duration(std::string_view text) {
   return value;
 }
 
+std::string time_text(double seconds, int decimals) {
+  // to_chars: exact rounding, and no say for the locale.
+  char digits[400];
+  auto end =
+      std::to_chars(digits, digits + sizeof digits, seconds, std::chars_format::fixed, decimals)
+          .ptr;
+  return std::string(digits, end);
+}
+
 std::string seek_text(double duration) {
   double seek = duration - 0.05;
   if (std::isnan(seek) || seek < 0) seek = 0;
-  // to_chars: exact rounding, and a "." whatever the process locale says.
-  char digits[400];
-  auto end = std::to_chars(digits, digits + sizeof digits, seek, std::chars_format::fixed, 3).ptr;
-  return std::string(digits, end);
+  return time_text(seek, 3);
 }
 
 Result<void> extract_last_frame(const AppState& state, const std::string& video,

@@ -24,6 +24,10 @@ Result<void> extract_last_frame(const AppState& state, const std::string& video,
 Result<void> extract_first_frame(const AppState& state, const std::string& video,
                                  const std::string& output);
 
+// `seconds` as FFmpeg reads a time: fixed point with `decimals` decimals, and a "." whatever the
+// process locale says.
+std::string time_text(double seconds, int decimals);
+
 // The seek position for a clip of `duration` seconds, with three decimals: 0.05 s before the
 // end, never below zero.
 std::string seek_text(double duration);

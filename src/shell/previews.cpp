@@ -10,7 +10,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -191,9 +190,7 @@ class LastFrame {
 };
 
 std::string seconds_text(double at) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.6f", std::min(at, kLatestTime));
-  return text;
+  return media::time_text(std::min(at, kLatestTime), 6);
 }
 
 // The picture FFmpeg makes of the file open as `fd`, fitted to the box: a still's only frame,

@@ -119,14 +119,20 @@ TEST(Previews, EachKindOfFileIsAnsweredAsTheUrlAsks) {
   httplib::Client client("127.0.0.1", served.port);
   client.set_read_timeout(60s);
 
-  enum Look { any, red, blue, green, red_over_blue };
+  // What the top and bottom of the answered picture show; unchecked when empty.
+  struct Look {
+    bool (*top)(const Colour&) = nullptr;
+    bool (*bottom)(const Colour&) = nullptr;
+  };
+  const Look red{is_red, is_red}, blue{is_blue, is_blue}, green{is_green, is_green},
+      red_over_blue{is_red, is_blue};
   struct Case {
     fs::path file;
     std::string query;
     int status;
     std::string type = "";
     int width = 0, height = 0;
-    Look look = any;
+    Look look = {};
   };
   for (const auto& c : std::initializer_list<Case>{
            // The first frame, then the one at 0.1 s, then past the end: the last.
@@ -180,21 +186,9 @@ TEST(Previews, EachKindOfFileIsAnsweredAsTheUrlAsks) {
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->width, c.width);
     EXPECT_EQ(picture->height, c.height);
-    switch (c.look) {
-      case any:
-        break;
-      case red:
-        EXPECT_TRUE(is_red(picture->top) && is_red(picture->bottom));
-        break;
-      case blue:
-        EXPECT_TRUE(is_blue(picture->top) && is_blue(picture->bottom));
-        break;
-      case green:
-        EXPECT_TRUE(is_green(picture->top) && is_green(picture->bottom));
-        break;
-      case red_over_blue:
-        EXPECT_TRUE(is_red(picture->top) && is_blue(picture->bottom));
-        break;
+    if (c.look.top) {
+      EXPECT_TRUE(c.look.top(picture->top));
+      EXPECT_TRUE(c.look.bottom(picture->bottom));
     }
   }
 
