@@ -1,4 +1,4 @@
-import { act, render, screen, within } from "@testing-library/react";
+import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { deferred, runUntilDownload, type CommandHandler } from "./test/fakeBridge";
@@ -28,7 +28,10 @@ describe("start-up gate", () => {
       "load_credentials",
       "load_history",
     ]);
-    expect(bridge.subscriptions).toEqual(["deep-link://new-url", "trevane://drag-drop"]);
+    // the clip slots subscribe to drops from an effect, through the bridge: it may land later
+    await waitFor(() =>
+      expect(bridge.subscriptions).toEqual(["deep-link://new-url", "trevane://drag-drop"]),
+    );
   });
 
   it("shows the checking screen until the status answers", async () => {
