@@ -4,15 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
-#include <cstdint>
 #include <thread>
 #include <utility>
 
@@ -58,14 +54,6 @@ class SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
   posix_spawn_file_actions_t* actions() { return &actions_; }
-
-  // The child leads a new process group, so that it can be killed with all it starts.
-  void own_process_group() {
-    short flags = 0;
-    posix_spawnattr_getflags(&attributes_, &flags);
-    posix_spawnattr_setpgroup(&attributes_, 0);
-    posix_spawnattr_setflags(&attributes_, short(flags | POSIX_SPAWN_SETPGROUP));
-  }
 
   // Returns the child's pid, or the error number.
   Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& arguments) {
@@ -145,65 +133,6 @@ Result<ProcessOutput> run_program(const std::string& program,
   drain(out->read.get(), result.stdout_bytes, err->read.get(), result.stderr_bytes);
   result.exit_code = wait_for(*pid);
   return result;
-}
-
-Result<BoundedRun> run_program_until(const std::string& program,
-                                     const std::vector<std::string>& arguments, int input,
-                                     std::chrono::steady_clock::time_point deadline,
-                                     const std::function<void(std::string_view)>& on_output) {
-  auto out = make_pipe();
-  if (!out) return fail(out.error());
-
-  SpawnSetup setup;
-  setup.own_process_group();
-  if (input >= 0)
-    posix_spawn_file_actions_adddup2(setup.actions(), input, STDIN_FILENO);
-  else
-    posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(setup.actions(), out->write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(setup.actions(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  auto pid = setup.spawn(program, arguments);
-  out->write.reset();
-  if (!pid) return fail(pid.error());
-
-  BoundedRun run;
-  // Readable once the child has exited, whoever still holds its output open.
-  // (Through syscall: glibc 2.36's header declares pidfd_open without C linkage.)
-  UniqueFd exited(int(::syscall(SYS_pidfd_open, *pid, 0)));
-  if (exited.get() < 0) {
-    const int error = errno;
-    ::kill(-*pid, SIGKILL);
-    wait_for(*pid);
-    return fail(os_error_text(error));
-  }
-  bool reading = true, ended = false;
-  std::array<char, 65536> buffer;
-  while (reading || !ended) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    std::array<pollfd, 2> fds{
-        {{reading ? out->read.get() : -1, POLLIN, 0}, {ended ? -1 : exited.get(), POLLIN, 0}}};
-    const int ready =
-        left.count() <= 0
-            ? 0
-            : ::poll(fds.data(), fds.size(), int(std::min<std::int64_t>(left.count(), INT_MAX)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      run.timed_out = ready == 0;
-      ::kill(-*pid, SIGKILL);
-      break;
-    }
-    if (fds[0].revents != 0) {
-      const ssize_t n = ::read(fds[0].fd, buffer.data(), buffer.size());
-      if (n > 0)
-        on_output(std::string_view(buffer.data(), size_t(n)));
-      else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-        reading = false;
-    }
-    if (fds[1].revents != 0) ended = true;
-  }
-  run.exit_code = wait_for(*pid);
-  return run;
 }
 
 Result<void> start_program(const std::string& program, const std::vector<std::string>& arguments) {

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "media/ffmpeg_locator.hpp"
 #include "platform/base64.hpp"
+#include "platform/memory.hpp"
 #include "platform/protect.hpp"
 #include "platform/unique_fd.hpp"
 #include "shell/previews.hpp"
@@ -48,7 +48,6 @@ struct Server {
   std::string token;
   std::string page_origin;
   std::vector<std::filesystem::path> secrets;
-  Places places;  // where FFmpeg is looked for
   std::optional<std::filesystem::path> preview_cache;
   PreviewLimits limits;
   GMainContext* context = nullptr;
@@ -351,8 +350,9 @@ bool client_gone(SoupServerMessage* msg) {
 void decode_on_worker(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto& job = *static_cast<PreviewJob*>(data);
   const auto deadline = std::chrono::steady_clock::now() + job.server->limits.decode_time;
-  job.preview = make_preview(job.fd.get(), job.path, job.request,
-                             media::find_ffmpeg_binary(job.server->places, "ffmpeg"), deadline);
+  job.preview = job.server->limits.make(job.fd.get(), job.path, job.request, deadline);
+  // A decode's buffers are many megabytes, and a list asks for hundreds of decodes.
+  platform::return_free_memory();
   if (job.preview && !job.cache_file.empty()) store_preview(job.cache_file, *job.preview);
   job.status = job.preview ? SOUP_STATUS_OK : SOUP_STATUS_UNPROCESSABLE_ENTITY;
   g_task_return_boolean(task, TRUE);
@@ -543,8 +543,8 @@ Result<std::unique_ptr<LocalFileServer>> LocalFileServer::start(std::string page
   std::optional<std::filesystem::path> preview_cache;
   if (places.folders.cache) preview_cache = *places.folders.cache / "previews";
   auto* server =
-      new Server{random_token(), std::move(page_origin),   app_secret_files(places.folders),
-                 places,         std::move(preview_cache), limits};
+      new Server{random_token(), std::move(page_origin), app_secret_files(places.folders),
+                 std::move(preview_cache), std::move(limits)};
   std::promise<Result<guint>> port_promise;
   auto port_future = port_promise.get_future();
 

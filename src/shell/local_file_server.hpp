@@ -8,12 +8,14 @@
 // files, file work off the thread that serves everyone, and never the application's own secrets.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/app_state.hpp"
 #include "platform/result.hpp"
+#include "shell/previews.hpp"
 
 namespace trevane::shell {
 
@@ -21,6 +23,10 @@ namespace trevane::shell {
 struct PreviewLimits {
   int decodes_at_once = 2;                                           // the others wait their turn
   std::chrono::milliseconds decode_time = std::chrono::seconds(30);  // then it is given up (422)
+  // What makes one (tests watch the decodes through it).
+  std::function<std::optional<Preview>(int fd, std::string_view path, const PreviewRequest&,
+                                       std::chrono::steady_clock::time_point deadline)>
+      make = make_preview;
 };
 
 class LocalFileServer {
@@ -34,8 +40,7 @@ class LocalFileServer {
   // Starts the server on a thread of its own; it runs until the process ends.
   // `page_origin` may read the files from scripts (CORS); media elements need no such grant.
   // The per-user key file and credentials.json of `places.folders` are refused whatever the path
-  // that leads to them; previews are cached in its cache folder's "previews" (none without one)
-  // and videos decoded with the FFmpeg that `places` leads to.
+  // that leads to them; previews are cached in its cache folder's "previews" (none without one).
   static Result<std::unique_ptr<LocalFileServer>> start(std::string page_origin,
                                                         const Places& places,
                                                         PreviewLimits limits = {});

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "media/frames.hpp"
+#include "media/picture_decoder.hpp"
 #include "platform/files.hpp"
-#include "platform/process.hpp"
 
 namespace trevane::shell {
 namespace {
+
+using media::fitted_size;
 
 using Clock = std::chrono::steady_clock;
 
@@ -102,126 +104,25 @@ GdkPixbuf* load_still(int fd, const PreviewRequest& request, Clock::time_point d
   return gdk_pixbuf_scale_simple(upright, width, height, GDK_INTERP_BILINEAR);
 }
 
-// --- frames through FFmpeg ----------------------------------------------------------------------
-
-// Reads FFmpeg's stream of PAM pictures (RGBA, 8 bits), keeping only the last whole one. A
-// picture larger than the box or in another layout breaks the stream.
-class LastFrame {
- public:
-  LastFrame(int max_width, int max_height) : max_width_(max_width), max_height_(max_height) {}
-
-  void feed(std::string_view bytes) {
-    if (broken_) return;
-    pending_.append(bytes);
-    while (!broken_) {
-      if (size_ == 0 && !read_header()) return;
-      if (pending_.size() < size_) return;
-      last_ = std::make_unique<std::string>(pending_, header_, size_ - header_);
-      last_width_ = width_;
-      last_height_ = height_;
-      pending_.erase(0, size_);
-      size_ = 0;
-    }
-  }
-
-  bool broken() const { return broken_; }
-
-  // The last picture (taken), or null.
-  GdkPixbuf* take() {
-    if (!last_ || broken_) return nullptr;
-    auto* pixels = last_.release();
-    GBytes* bytes = g_bytes_new_with_free_func(
-        pixels->data(), pixels->size(),
-        [](gpointer data) { delete static_cast<std::string*>(data); }, pixels);
-    GdkPixbuf* picture = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, last_width_,
-                                                   last_height_, last_width_ * 4);
-    g_bytes_unref(bytes);
-    return picture;
-  }
-
- private:
-  // True once a whole header is in and describes a picture we asked for.
-  bool read_header() {
-    constexpr std::string_view end = "ENDHDR\n";
-    const auto at = pending_.find(end);
-    if (at == std::string::npos) {
-      broken_ = pending_.size() > 512;
-      return false;
-    }
-    std::string_view header(pending_.data(), at);
-    int depth = 0, maxval = 0;
-    width_ = height_ = 0;
-    bool magic = false;
-    while (!header.empty()) {
-      const auto newline = std::min(header.find('\n'), header.size());
-      const std::string_view line = header.substr(0, newline);
-      header.remove_prefix(std::min(newline + 1, header.size()));
-      if (line == "P7") {
-        magic = true;
-        continue;
-      }
-      const auto space = line.find(' ');
-      const auto key = line.substr(0, space);
-      const auto value = space == line.npos ? std::string_view{} : line.substr(space + 1);
-      int number = 0;
-      std::from_chars(value.data(), value.data() + value.size(), number);
-      if (key == "WIDTH") width_ = number;
-      if (key == "HEIGHT") height_ = number;
-      if (key == "DEPTH") depth = number;
-      if (key == "MAXVAL") maxval = number;
-    }
-    if (!magic || depth != 4 || maxval != 255 || width_ < 1 || height_ < 1 || width_ > max_width_ ||
-        height_ > max_height_) {
-      broken_ = true;
-      return false;
-    }
-    header_ = at + end.size();
-    size_ = header_ + size_t(width_) * size_t(height_) * 4;
-    return true;
-  }
-
-  int max_width_, max_height_;
-  std::string pending_;
-  bool broken_ = false;
-  size_t header_ = 0, size_ = 0;  // of the picture being read; 0 before its header
-  int width_ = 0, height_ = 0;
-  std::unique_ptr<std::string> last_;
-  int last_width_ = 0, last_height_ = 0;
-};
+// --- anything else through FFmpeg's libraries --------------------------------------------------
 
 std::string seconds_text(double at) {
   return media::time_text(std::min(at, kLatestTime), 6);
 }
 
-// The picture FFmpeg makes of the file open as `fd`, fitted to the box: a still's only frame,
-// or a video's frame at `request.at`. Past the end there is no frame at that time; then the last
-// one is taken from the last seconds, or, should the video stream end earlier than the file,
-// from the whole.
-GdkPixbuf* load_by_ffmpeg(int fd, const PreviewRequest& request, bool still,
-                          const std::string& ffmpeg, Clock::time_point deadline) {
-  // Area averaging: a fair picture when shrinking a lot, and much cheaper than the default.
-  const std::string fit = "scale=w='min(" + std::to_string(request.width) + ",iw)':h='min(" +
-                          std::to_string(request.height) +
-                          ",ih)':force_original_aspect_ratio=decrease:flags=area";
-  std::vector<std::vector<std::string>> starts = {{}};
-  if (!still && request.at > 0) starts = {{"-ss", seconds_text(request.at)}, {"-sseof", "-3"}, {}};
-  for (size_t pass = 0; pass < starts.size(); ++pass) {
-    // One decoder thread: as fast for a single frame, and a third less memory than one per core.
-    std::vector<std::string> arguments = {"-hide_banner", "-loglevel", "error",
-                                          "-nostdin",     "-threads",  "1"};
-    arguments.insert(arguments.end(), starts[pass].begin(), starts[pass].end());
-    // The file is read again through its descriptor, which is FFmpeg's standard input.
-    arguments.insert(arguments.end(),
-                     {"-i", "/dev/stdin", "-an", "-sn", "-dn", "-vf", fit, "-pix_fmt", "rgba"});
-    if (pass == 0) arguments.insert(arguments.end(), {"-frames:v", "1"});
-    arguments.insert(arguments.end(), {"-f", "image2pipe", "-c:v", "pam", "pipe:1"});
-    LastFrame frames(request.width, request.height);
-    auto run = platform::run_program_until(
-        ffmpeg, arguments, fd, deadline, [&frames](std::string_view bytes) { frames.feed(bytes); });
-    if (!run || !run->success() || frames.broken()) return nullptr;
-    if (GdkPixbuf* picture = frames.take()) return picture;
-  }
-  return nullptr;
+// The picture FFmpeg's decoders make of the file open as `fd`, fitted to the box: a still's only
+// frame, or a video's frame at `request.at`.
+GdkPixbuf* load_by_decoder(int fd, const PreviewRequest& request, bool still,
+                           Clock::time_point deadline) {
+  auto decoded = media::decode_picture(fd, still ? 0 : std::min(request.at, kLatestTime),
+                                       request.width, request.height, deadline);
+  if (!decoded) return nullptr;
+  auto* pixels = new std::vector<std::uint8_t>(std::move(decoded->pixels));
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+      pixels->data(), pixels->size(),
+      [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, pixels);
+  return gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, decoded->width,
+                                   decoded->height, decoded->width * 4);
 }
 
 // --- answers ----------------------------------------------------------------------------------
@@ -271,13 +172,6 @@ std::optional<PreviewRequest> parse_preview_request(std::string_view preview,
   return request;
 }
 
-std::pair<int, int> fitted_size(int width, int height, int box_width, int box_height) {
-  const double scale =
-      std::min({1.0, double(box_width) / double(width), double(box_height) / double(height)});
-  return {std::max(1, int(std::lround(width * scale))),
-          std::max(1, int(std::lround(height * scale)))};
-}
-
 std::filesystem::path preview_cache_path(const std::filesystem::path& cache_dir,
                                          std::string_view path, const struct stat& file,
                                          const PreviewRequest& request) {
@@ -310,11 +204,11 @@ void store_preview(const std::filesystem::path& cache_file, const Preview& previ
 }
 
 std::optional<Preview> make_preview(int fd, std::string_view path, const PreviewRequest& request,
-                                    const std::string& ffmpeg, Clock::time_point deadline) {
+                                    Clock::time_point deadline) {
   const bool still = media::is_image_file(path);
   bool timed_out = false;
   g_autoptr(GdkPixbuf) picture = still ? load_still(fd, request, deadline, timed_out) : nullptr;
-  if (!picture && !timed_out) picture = load_by_ffmpeg(fd, request, still, ffmpeg, deadline);
+  if (!picture && !timed_out) picture = load_by_decoder(fd, request, still, deadline);
   if (!picture) return std::nullopt;
   return encode(picture, still);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Small pictures of local files for the page, so that a list shows images instead of a player
-// per row: a still is decoded in process and scaled while it is read, a video's frame comes from
-// FFmpeg. Each is kept in a disk cache under the file's identity, so a changed file gets a new one.
+// per row: a still is decoded and scaled while it is read, a video's frame by FFmpeg's decoders,
+// both in process. Each is kept in a disk cache under the file's identity, so a changed file gets a
+// new one.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -9,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace trevane::shell {
 
@@ -26,10 +26,6 @@ struct PreviewRequest {
 // ("0.1"). None when either is malformed.
 std::optional<PreviewRequest> parse_preview_request(std::string_view preview,
                                                     std::optional<std::string_view> at);
-
-// The size of a `width`×`height` picture scaled to fit the box, aspect ratio kept (each side
-// rounded, at least 1), never enlarged.
-std::pair<int, int> fitted_size(int width, int height, int box_width, int box_height);
 
 struct Preview {
   std::string bytes;
@@ -50,11 +46,10 @@ void store_preview(const std::filesystem::path& cache_file, const Preview& previ
 
 // The preview of the regular file open as `fd` (`path` tells a still from a video, as
 // media::is_image_file does): a still through GdkPixbuf with its EXIF orientation applied, or
-// through FFmpeg when GdkPixbuf cannot read it; a video's frame at `request.at` (the last frame
-// when that is past the end) through `ffmpeg`. None when it is not a picture or video that can be
-// decoded, or when the decode is still at work at `deadline` (FFmpeg is killed then).
+// through FFmpeg's decoders when GdkPixbuf cannot read it; a video's frame at `request.at` (the
+// last frame when that is past the end) through FFmpeg's decoders, upright. None when it is not a
+// picture or video that can be decoded, or when the decode is still at work at `deadline`.
 std::optional<Preview> make_preview(int fd, std::string_view path, const PreviewRequest& request,
-                                    const std::string& ffmpeg,
                                     std::chrono::steady_clock::time_point deadline);
 
 }  // namespace trevane::shell

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "media/picture_decoder.hpp"
 #include "platform/process.hpp"
 #include "shell/main_window.hpp"
 #include "shell/restart.hpp"
@@ -106,6 +107,7 @@ std::vector<char*> link_arguments(int argc, char** argv, const std::string& sche
 void run_app(int argc, char** argv) {
   // A write past a file-size limit fails with its error text instead of ending the window.
   platform::ignore_file_size_signal();
+  media::quiet_decoder_messages();
   // 1. The toolkit; without a display nothing else can work.
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");

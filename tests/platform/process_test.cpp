@@ -93,48 +93,5 @@ TEST(RunProgram, ChildrenInheritNoPipesOfOtherRuns) {
   EXPECT_EQ(during, alone);
 }
 
-// The bounded run: output streamed as it comes, input from a descriptor of ours, and at the
-// deadline the program killed together with what it started.
-TEST(RunProgramUntil, StreamsOutputReadsTheGivenInputAndKillsAllAtTheDeadline) {
-  using namespace std::chrono_literals;
-  testing::TempDir dir;
-  testing::write_file(dir / "input", "from the file");
-  platform::UniqueFd input(::open((dir / "input").c_str(), O_RDONLY | O_CLOEXEC));
-  const auto child = dir / "child";
-  struct Case {
-    std::string script;
-    int input;
-    std::string output;
-    std::optional<int> exit_code;
-    bool timed_out;
-  };
-  for (const auto& c : std::initializer_list<Case>{
-           {"cat; echo; cat /dev/stdin; exit 4", input.get(), "from the file\nfrom the file", 4,
-            false},
-           {"cat; echo done", -1, "done\n", 0, false},
-           {"echo noise >&2; printf quiet", -1, "quiet", 0, false},
-           // Its child holds the output open after it is gone.
-           {"printf early; sleep 30 & echo $! > '" + child.string() + "'", -1, "early",
-            std::nullopt, true},
-           {"printf early; sleep 30 & echo $! > '" + child.string() + "'; wait", -1, "early",
-            std::nullopt, true},
-       }) {
-    SCOPED_TRACE(c.script);
-    std::string output;
-    const auto started = std::chrono::steady_clock::now();
-    auto run = platform::run_program_until("sh", {"-c", c.script}, c.input, started + 2s,
-                                           [&](std::string_view piece) { output += piece; });
-    ASSERT_TRUE(run) << run.error();
-    EXPECT_EQ(output, c.output);
-    EXPECT_EQ(run->timed_out, c.timed_out);
-    if (!c.timed_out) {
-      EXPECT_EQ(run->exit_code, c.exit_code);
-      continue;
-    }
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
-    EXPECT_TRUE(testing::process_ends(std::stoi(testing::read_file(child))));
-  }
-}
-
 }  // namespace
 }  // namespace trevane

@@ -1,10 +1,9 @@
 // Previews from the local file server, over real HTTP, of real clips and stills made with FFmpeg
-// and decoded by the real FFmpeg (or a script standing in front of it to watch the decodes).
+// and decoded by the server's own decoders (watched, where a test needs to see them at work).
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <regex>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -93,6 +92,16 @@ void make_red_then_blue_clip(const fs::path& path) {
           "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path.string()});
 }
 
+// A 128×36 clip, red on the left and blue on the right, tagged to be shown turned a quarter
+// (as phones record): upright it is 36×128 with blue at the top, as FFmpeg shows it.
+void make_sideways_clip(const fs::path& path) {
+  const auto flat = path.parent_path() / "flat.mp4";
+  ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x36:r=30:d=0.2", "-f", "lavfi", "-i",
+          "color=c=blue:s=64x36:r=30:d=0.2", "-filter_complex", "[0][1]hstack", "-c:v", "libx264",
+          "-preset", "ultrafast", "-pix_fmt", "yuv420p", flat.string()});
+  ffmpeg({"-i", flat.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90", path.string()});
+}
+
 TEST(Previews, EachKindOfFileIsAnsweredAsTheUrlAsks) {
   TempDir dir;
   const auto folders = platform::app_folders((dir / "config").c_str(), (dir / "data").c_str(),
@@ -102,6 +111,7 @@ TEST(Previews, EachKindOfFileIsAnsweredAsTheUrlAsks) {
   const auto credentials = dir / "config/com.holmquarry.trevane/credentials.json";
 
   make_red_then_blue_clip(dir / "clip.mp4");
+  make_sideways_clip(dir / "sideways.mp4");
   ffmpeg({"-f", "lavfi", "-i", "color=c=green:s=300x900", "-frames:v", "1", (dir / "tall.png")});
   ffmpeg({"-f", "lavfi", "-i", "color=c=green:s=8000x8000", "-frames:v", "1", (dir / "huge.png")});
   ffmpeg({"-f", "lavfi", "-i", "color=c=green:s=640x480", "-frames:v", "1", (dir / "shot.WEBP")});
@@ -125,7 +135,7 @@ TEST(Previews, EachKindOfFileIsAnsweredAsTheUrlAsks) {
     bool (*bottom)(const Colour&) = nullptr;
   };
   const Look red{is_red, is_red}, blue{is_blue, is_blue}, green{is_green, is_green},
-      red_over_blue{is_red, is_blue};
+      red_over_blue{is_red, is_blue}, blue_over_red{is_blue, is_red};
   struct Case {
     fs::path file;
     std::string query;
@@ -142,6 +152,7 @@ TEST(Previews, EachKindOfFileIsAnsweredAsTheUrlAsks) {
            {dir / "clip.mp4", "preview=192x112&at=30", 200, "image/jpeg", 192, 108, blue},
            {dir / "clip.mp4", "preview=4096x4096", 200, "image/jpeg", 1280, 720, red},  // as is
            {dir / "clip.mp4", "preview=1x1", 200, "image/jpeg", 1, 1, red},
+           {dir / "sideways.mp4", "preview=64x64&at=0.1", 200, "image/jpeg", 18, 64, blue_over_red},
            // Stills fit by their longer side; a transparent one stays PNG.
            {dir / "tall.png", "preview=192x112", 200, "image/jpeg", 37, 112, green},
            {dir / "huge.png", "preview=192x112", 200, "image/jpeg", 112, 112, green},
@@ -242,23 +253,40 @@ TEST(Previews, ASecondRequestComesFromTheCacheAndAChangedFileGetsANewPreview) {
   EXPECT_EQ(files_in(previews).size(), 2u);
 }
 
-// The stand-in FFmpeg notes when each decode starts and ends, and lingers a while first.
-void write_watched_ffmpeg(const fs::path& bin, const fs::path& log) {
-  fs::create_directories(bin);
-  write_script(bin / "ffmpeg", "echo \"start $*\" >> '" + log.string() +
-                                   "'\nsleep 1\n/usr/bin/ffmpeg \"$@\"\nstatus=$?\necho \"end "
-                                   "$*\" >> '" +
-                                   log.string() + "'\nexit $status\n");
-}
+// Makes previews as the server does, noting when each decode starts and ends (by the width it
+// asks for), and lingering a while first.
+struct WatchedDecodes {
+  std::mutex mutex;
+  std::vector<std::string> log;
+
+  shell::PreviewLimits limits() {
+    return {.make = [this](int fd, std::string_view path, const shell::PreviewRequest& request,
+                           std::chrono::steady_clock::time_point deadline) {
+      note("start " + std::to_string(request.width));
+      std::this_thread::sleep_for(1s);
+      auto preview = shell::make_preview(fd, path, request, deadline);
+      note("end " + std::to_string(request.width));
+      return preview;
+    }};
+  }
+  void note(std::string line) {
+    std::lock_guard lock(mutex);
+    log.push_back(std::move(line));
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex);
+    return log;
+  }
+};
 
 TEST(Previews, TwoDecodesAtOnceAndAnAbandonedRequestIsNeverDecoded) {
   TempDir dir;
-  write_watched_ffmpeg(dir / "bin", dir / "decodes.log");
   make_colour_clip(dir / "clip.mp4", {"red"}, 10);
-  const auto served = start_server(Places{.folders = {}, .tool_dirs = {dir / "bin"}});
+  WatchedDecodes decodes;
+  const auto served = start_server({}, decodes.limits());
   ASSERT_TRUE(served.server);
   // Each request its own size, so that none is another's cache entry and the log tells them
-  // apart by their scale.
+  // apart.
   auto get = [&](int width) {
     httplib::Client client("127.0.0.1", served.port);
     client.set_read_timeout(30s);
@@ -269,12 +297,10 @@ TEST(Previews, TwoDecodesAtOnceAndAnAbandonedRequestIsNeverDecoded) {
   auto first = std::async(std::launch::async, get, 41);
   auto second = std::async(std::launch::async, get, 42);
   // Both decoding (each lingers a second before it ends).
-  const auto log = dir / "decodes.log";
-  auto starts = [&log] {
-    std::ifstream lines(log);
-    int count = 0;
-    for (std::string line; std::getline(lines, line);) count += line.starts_with("start ");
-    return count;
+  auto starts = [&decodes] {
+    const auto lines = decodes.lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.starts_with("start "); });
   };
   for (int i = 0; i < 100 && starts() < 2; ++i) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(starts(), 2);
@@ -288,15 +314,12 @@ TEST(Previews, TwoDecodesAtOnceAndAnAbandonedRequestIsNeverDecoded) {
   EXPECT_EQ(second.get(), 200);
   EXPECT_EQ(fourth.get(), 200);
 
-  std::istringstream lines(read_file(log));
   int running = 0, most = 0;
   std::vector<std::string> started;
-  for (std::string line; std::getline(lines, line);) {
+  for (const auto& line : decodes.lines()) {
     if (line.starts_with("start ")) {
       most = std::max(most, ++running);
-      std::smatch width;
-      if (std::regex_search(line, width, std::regex(R"(min\((\d+),iw\))")))
-        started.push_back(width[1]);
+      started.push_back(line.substr(6));
     } else {
       --running;
     }
@@ -306,23 +329,27 @@ TEST(Previews, TwoDecodesAtOnceAndAnAbandonedRequestIsNeverDecoded) {
   EXPECT_EQ(started, (std::vector<std::string>{"41", "42", "44"}));
 }
 
-TEST(Previews, ADecodePastTheTimeLimitIsKilledWithAllItStarted) {
+TEST(Previews, ADecodePastTheTimeLimitIsGivenUpAndNothingIsCached) {
   TempDir dir;
-  fs::create_directories(dir / "bin");
-  // Hangs, with a child of its own that holds the output open.
-  write_script(dir / "bin/ffmpeg",
-               "sleep 60 &\necho $! > '" + (dir / "child").string() + "'\nwait\n");
+  Places places;
+  places.folders.cache = dir / "cache";
   make_colour_clip(dir / "clip.mp4", {"red"}, 10);
-  const auto served = start_server(Places{.folders = {}, .tool_dirs = {dir / "bin"}},
-                                   {.decodes_at_once = 2, .decode_time = std::chrono::seconds(1)});
-  ASSERT_TRUE(served.server);
-  httplib::Client client("127.0.0.1", served.port);
-  client.set_read_timeout(30s);
-  auto res = client.Get(served.target(dir / "clip.mp4", "preview=64x64"));
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 422);
-
-  EXPECT_TRUE(process_ends(std::stoi(read_file(dir / "child"))));
+  // A video, and a still that FFmpeg decodes when GdkPixbuf cannot.
+  ffmpeg({"-f", "lavfi", "-i", "color=c=green:s=640x480", "-frames:v", "1", (dir / "shot.webp")});
+  for (const auto* file : {"clip.mp4", "shot.webp"}) {
+    SCOPED_TRACE(file);
+    for (const auto& [limit, status] : {std::pair{0ms, 422}, std::pair{30000ms, 200}}) {
+      const auto served = start_server(places, {.decode_time = limit});
+      ASSERT_TRUE(served.server);
+      httplib::Client client("127.0.0.1", served.port);
+      client.set_read_timeout(30s);
+      auto res = client.Get(served.target(dir / file, "preview=64x64&at=30"));
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, status);
+      EXPECT_EQ(files_in(dir / "cache/previews").size(), status == 200 ? 1u : 0u);
+    }
+    fs::remove_all(dir / "cache");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// One small picture of a video or still, decoded in process with FFmpeg's libraries. Starting
+// the ffmpeg program costs more time and memory than decoding one frame, and a list asks for
+// hundreds of them.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace trevane::media {
+
+// Pixels as RGBA, 8 bits each, rows packed (`width` * 4 bytes).
+struct RgbaPicture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+// The size of a `width`×`height` picture scaled to fit the box, aspect ratio kept (each side
+// rounded, at least 1), never enlarged.
+std::pair<int, int> fitted_size(int width, int height, int box_width, int box_height);
+
+// FFmpeg's libraries print nothing of the files they are handed. Once, from the process entry:
+// their log level is the whole process's.
+void quiet_decoder_messages();
+
+// The frame at `at` seconds from the start of the video, still or animation open as `fd` (read
+// with pread, so the descriptor's offset is left alone): the first frame at or after that time,
+// or the last one when the file ends before it. Turned upright as its display matrix says (a
+// quarter, half or three-quarter turn) and fitted to the box (fitted_size). None when the file
+// holds no video stream that decodes, or when `deadline` passes first.
+std::optional<RgbaPicture> decode_picture(int fd, double at, int box_width, int box_height,
+                                          std::chrono::steady_clock::time_point deadline);
+
+}  // namespace trevane::media
