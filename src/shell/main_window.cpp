@@ -107,13 +107,14 @@ std::string app_folder(const char* base, const std::string& identifier) {
 
 // By default the web process gives memory back only past a third of the machine's memory (at
 // most 3 GB), so a scrolled History list or a visited detail kept what it once used. The page
-// needs far less: every 2 s, past 20 MB of its own it drops caches and past 30 MB it also
-// collects garbage and hands free memory back, which in practice is every check. Measured, that
-// costs no idle CPU we could see and keeps round trips to a detail flat. It is never killed.
+// needs far less: every second, past 20 MB of its own it drops caches and past 30 MB it also
+// collects garbage and hands free memory back. What a scrolled list leaves behind grows between
+// checks, so checks every second keep its peak lower than every two; each check reads the
+// process's memory map, about 1.5% of one core while idle. It is never killed.
 WebKitMemoryPressureSettings* web_process_memory() {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, 60);  // MB; thresholds 0.33 and 0.5
-  webkit_memory_pressure_settings_set_poll_interval(settings, 2);
+  webkit_memory_pressure_settings_set_poll_interval(settings, 1);
   return settings;
 }
 

@@ -1,10 +1,21 @@
 import type { HistoryEntry } from "../types/history";
 import { modelsOf, resultsOf } from "./entryFields";
 
+// What Date's toLocaleString() shows, from one formatter: each call of that makes a formatter of
+// its own, and a scrolled History list formats its rows over and over.
+const dateTimeFormat = new Intl.DateTimeFormat(undefined, {
+  year: "numeric",
+  month: "numeric",
+  day: "numeric",
+  hour: "numeric",
+  minute: "numeric",
+  second: "numeric",
+});
+
 /** The entry's time in the web view's default locale form of date and time. */
 export function localDateTime(timestamp: string): string {
   const time = new Date(timestamp);
-  return Number.isNaN(time.getTime()) ? String(timestamp ?? "") : time.toLocaleString();
+  return Number.isNaN(time.getTime()) ? String(timestamp ?? "") : dateTimeFormat.format(time);
 }
 
 const modelList = (entry: HistoryEntry) =>

@@ -1,6 +1,6 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { CircleAlert, Film, Trash2 } from "lucide-react";
-import { useLayoutEffect, useRef, useState } from "react";
+import { memo, useLayoutEffect, useRef, useState } from "react";
 import { entrySummary, localDateTime } from "../../history/format";
 import { historyStore } from "../../stores/historyStore";
 import type { HistoryEntry } from "../../types/history";
@@ -143,7 +143,15 @@ interface HistoryRowProps {
   showPicture: boolean;
 }
 
-function HistoryRow({ entry, index, count, top, measure, showPicture }: HistoryRowProps) {
+// Rendered again only when its own props change, not on every scroll step of the list.
+const HistoryRow = memo(function HistoryRow({
+  entry,
+  index,
+  count,
+  top,
+  measure,
+  showPicture,
+}: HistoryRowProps) {
   const selectEntry = historyStore((s) => s.selectEntry);
   const removeEntry = historyStore((s) => s.removeEntry);
   const when = localDateTime(entry.timestamp);
@@ -180,4 +188,4 @@ function HistoryRow({ entry, index, count, top, measure, showPicture }: HistoryR
       </button>
     </li>
   );
-}
+});
