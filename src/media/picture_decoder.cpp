@@ -204,23 +204,6 @@ std::optional<RgbaPicture> scaled(const AVFrame& frame, int width, int height) {
   return picture;
 }
 
-// `picture` turned clockwise by `turns` quarters.
-RgbaPicture turned(RgbaPicture picture, int turns) {
-  if (turns == 0) return picture;
-  const int width = picture.width, height = picture.height;
-  RgbaPicture upright{turns == 2 ? width : height, turns == 2 ? height : width,
-                      std::vector<std::uint8_t>(picture.pixels.size())};
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      int to_x = width - 1 - x, to_y = height - 1 - y;  // half a turn
-      if (turns == 1) to_x = height - 1 - y, to_y = x;
-      if (turns == 3) to_x = y, to_y = width - 1 - x;
-      std::copy_n(&picture.pixels[(size_t(y) * size_t(width) + size_t(x)) * 4], 4,
-                  &upright.pixels[(size_t(to_y) * size_t(upright.width) + size_t(to_x)) * 4]);
-    }
-  return upright;
-}
-
 }  // namespace
 
 std::pair<int, int> fitted_size(int width, int height, int box_width, int box_height) {
@@ -238,6 +221,8 @@ std::optional<RgbaPicture> decode_picture(int fd, double at, int box_width, int 
                                           Clock::time_point deadline) {
   struct stat file {};
   if (::fstat(fd, &file) != 0) return std::nullopt;
+  // Past any clip's end, and still whole microseconds in 64 bits.
+  at = std::min(at, 1e9);
   // Past the end a seek lands nowhere on some files: then the whole file is read to its end.
   for (const bool seek : {true, false}) {
     if (seek && at <= 0) continue;
@@ -252,8 +237,8 @@ std::optional<RgbaPicture> decode_picture(int fd, double at, int box_width, int 
         sideways ? fitted_size(frame->height, frame->width, box_width, box_height)
                  : fitted_size(frame->width, frame->height, box_width, box_height);
     auto picture = sideways ? scaled(*frame, height, width) : scaled(*frame, width, height);
-    if (!picture) return std::nullopt;
-    return turned(std::move(*picture), turns);
+    if (picture) picture->quarter_turns = turns;
+    return picture;
   }
   return std::nullopt;
 }

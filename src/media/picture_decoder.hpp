@@ -10,10 +10,12 @@
 
 namespace trevane::media {
 
-// Pixels as RGBA, 8 bits each, rows packed (`width` * 4 bytes).
+// Pixels as RGBA, 8 bits each, rows packed (`width` * 4 bytes), as stored in the file: turned
+// clockwise by `quarter_turns` quarters (0..3) they show upright.
 struct RgbaPicture {
   int width = 0, height = 0;
   std::vector<std::uint8_t> pixels;
+  int quarter_turns = 0;
 };
 
 // The size of a `width`×`height` picture scaled to fit the box, aspect ratio kept (each side
@@ -26,9 +28,10 @@ void quiet_decoder_messages();
 
 // The frame at `at` seconds from the start of the video, still or animation open as `fd` (read
 // with pread, so the descriptor's offset is left alone): the first frame at or after that time,
-// or the last one when the file ends before it. Turned upright as its display matrix says (a
-// quarter, half or three-quarter turn) and fitted to the box (fitted_size). None when the file
-// holds no video stream that decodes, or when `deadline` passes first.
+// or the last one when the file ends before it. Its display matrix gives the turns that show it
+// upright (a quarter, half or three-quarter turn), and it is scaled so that, once turned, it fits
+// the box (fitted_size). None when the file holds no video stream that decodes, or when
+// `deadline` passes first.
 std::optional<RgbaPicture> decode_picture(int fd, double at, int box_width, int box_height,
                                           std::chrono::steady_clock::time_point deadline);
 

@@ -25,11 +25,15 @@ using media::fitted_size;
 
 using Clock = std::chrono::steady_clock;
 
-// Past any clip's end, and still a time FFmpeg can read.
+// Past any clip's end: later times name the same frame, and share its cache entry.
 constexpr double kLatestTime = 1e9;
 // A cached preview is at most a few megabytes; anything larger is not one of ours.
 constexpr std::uint64_t kMaxCachedBytes = 256ull << 20;
 constexpr const char* kJpegQuality = "85";
+
+std::string seconds_text(double at) {
+  return media::time_text(std::min(at, kLatestTime), 6);
+}
 
 std::optional<int> preview_side(std::string_view text) {
   if (text.empty() || text.size() > 4 ||
@@ -106,23 +110,23 @@ GdkPixbuf* load_still(int fd, const PreviewRequest& request, Clock::time_point d
 
 // --- anything else through FFmpeg's libraries --------------------------------------------------
 
-std::string seconds_text(double at) {
-  return media::time_text(std::min(at, kLatestTime), 6);
-}
-
-// The picture FFmpeg's decoders make of the file open as `fd`, fitted to the box: a still's only
-// frame, or a video's frame at `request.at`.
+// The picture FFmpeg's decoders make of the file open as `fd`, upright and fitted to the box: a
+// still's only frame, or a video's frame at `request.at`.
 GdkPixbuf* load_by_decoder(int fd, const PreviewRequest& request, bool still,
                            Clock::time_point deadline) {
-  auto decoded = media::decode_picture(fd, still ? 0 : std::min(request.at, kLatestTime),
-                                       request.width, request.height, deadline);
+  auto decoded =
+      media::decode_picture(fd, still ? 0 : request.at, request.width, request.height, deadline);
   if (!decoded) return nullptr;
   auto* pixels = new std::vector<std::uint8_t>(std::move(decoded->pixels));
   g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
       pixels->data(), pixels->size(),
       [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, pixels);
-  return gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, decoded->width,
-                                   decoded->height, decoded->width * 4);
+  g_autoptr(GdkPixbuf) stored = gdk_pixbuf_new_from_bytes(
+      bytes, GDK_COLORSPACE_RGB, TRUE, 8, decoded->width, decoded->height, decoded->width * 4);
+  if (decoded->quarter_turns == 0) return static_cast<GdkPixbuf*>(g_steal_pointer(&stored));
+  // GdkPixbuf counts its angles counter-clockwise.
+  const auto angle = GdkPixbufRotation((360 - 90 * decoded->quarter_turns) % 360);
+  return gdk_pixbuf_rotate_simple(stored, angle);
 }
 
 // --- answers ----------------------------------------------------------------------------------

@@ -150,6 +150,7 @@ TEST(Previews, EachKindOfFileIsAnsweredAsTheUrlAsks) {
            {dir / "clip.mp4", "preview=192x112&at=0.1", 200, "image/jpeg", 192, 108, blue},
            {dir / "clip.mp4", "at=0.1&preview=192x112&other=1", 200, "image/jpeg", 192, 108, blue},
            {dir / "clip.mp4", "preview=192x112&at=30", 200, "image/jpeg", 192, 108, blue},
+           {dir / "clip.mp4", "preview=192x112&at=1e300", 200, "image/jpeg", 192, 108, blue},
            {dir / "clip.mp4", "preview=4096x4096", 200, "image/jpeg", 1280, 720, red},  // as is
            {dir / "clip.mp4", "preview=1x1", 200, "image/jpeg", 1, 1, red},
            {dir / "sideways.mp4", "preview=64x64&at=0.1", 200, "image/jpeg", 18, 64, blue_over_red},

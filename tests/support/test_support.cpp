@@ -5,7 +5,6 @@
 #include <future>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "commands/dispatch.hpp"
 
@@ -58,17 +57,6 @@ std::string read_file(const std::filesystem::path& path) {
 void write_file(const std::filesystem::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), std::streamsize(content.size()));
-}
-
-bool process_ends(int pid) {
-  auto alive = [pid] {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string number, name, state;
-    return stat >> number >> name >> state && state != "Z";
-  };
-  for (int i = 0; i < 50 && alive(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  return !alive();
 }
 
 }  // namespace trevane::testing

@@ -44,7 +44,4 @@ class TempDir {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
 
-// Whether the process `pid` has ended (gone, or a zombie) within about five seconds.
-bool process_ends(int pid);
-
 }  // namespace trevane::testing

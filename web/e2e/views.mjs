@@ -353,11 +353,10 @@ async function main() {
             throw new Error(`upscaled files of ${firstSize.size} and ${secondSize.size} bytes`);
           // The page shows a version at once and saves it after; wait for the save.
           let stored;
-          for (let tries = 0; tries < 50; ++tries) {
+          await until(async () => {
             [stored] = await host.invoke("load_history", {});
-            if (stored.upscaled.length >= 2) break;
-            await new Promise((done) => setTimeout(done, 100));
-          }
+            return stored.upscaled.length >= 2;
+          }, "both versions to be saved");
           expectEqual(
             stored.upscaled,
             [
