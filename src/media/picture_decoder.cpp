@@ -13,6 +13,7 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace trevane::media {
 namespace {
@@ -81,8 +82,17 @@ struct FreeScaler {
 };
 using Frame = std::unique_ptr<AVFrame, FreeFrame>;
 
-// Opens `source` and its best video stream; false when it is no media file FFmpeg can read.
-bool open(Source& source, Demuxer& demuxer) {
+std::int64_t max_pixels(PictureKind kind) {
+  return kind == PictureKind::video ? kMaxVideoPixels : kMaxStillPixels;
+}
+
+// A demuxer may ask to open other files or addresses (playlists, manifests, references): never.
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+// Opens `source` as a file of `kind`; false when it is none FFmpeg can read.
+bool open(Source& source, PictureKind kind, Demuxer& demuxer) {
   constexpr int kBufferSize = 64 * 1024;
   auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
   if (!buffer) return false;
@@ -97,9 +107,23 @@ bool open(Source& source, Demuxer& demuxer) {
   demuxer.format->pb = demuxer.io;
   demuxer.format->flags |= AVFMT_FLAG_CUSTOM_IO;
   demuxer.format->interrupt_callback = {past_deadline, &source};
+  demuxer.format->io_open = refuse_nested_open;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "format_whitelist",
+              kind == PictureKind::video ? "mov,matroska,avi" : "webp_pipe,tiff_pipe", 0);
+  av_dict_set(&options, "protocol_whitelist", "none", 0);
+  av_dict_set(&options, "max_streams", "32", 0);
   // On failure the context is freed and the pointer cleared.
-  if (avformat_open_input(&demuxer.format, "", nullptr, nullptr) < 0) return false;
-  return avformat_find_stream_info(demuxer.format, nullptr) >= 0;
+  const int opened = avformat_open_input(&demuxer.format, "", nullptr, &options);
+  av_dict_free(&options);
+  if (opened < 0) return false;
+  // The decoders that look into each stream refuse frames past the bound too.
+  const unsigned streams = demuxer.format->nb_streams;
+  std::vector<AVDictionary*> stream_options(streams, nullptr);
+  for (auto& each : stream_options) av_dict_set_int(&each, "max_pixels", max_pixels(kind), 0);
+  const bool found = avformat_find_stream_info(demuxer.format, stream_options.data()) >= 0;
+  for (auto& each : stream_options) av_dict_free(&each);
+  return found;
 }
 
 // Clockwise quarter turns that show the stream upright, as its display matrix says (0..3).
@@ -123,9 +147,10 @@ int quarter_turns(const AVStream& stream) {
 // The frame of the chosen stream at `target` (its time base), or the last one before the end;
 // from where a seek to `target` lands when `seek`, else from the start. Null when none decodes;
 // `timed_out` tells when that was the deadline.
-Frame frame_at(Source& source, double at, bool seek, int& turns, bool& timed_out) {
+Frame frame_at(Source& source, PictureKind kind, double at, bool seek, int& turns,
+               bool& timed_out) {
   Demuxer demuxer;
-  if (!open(source, demuxer)) {
+  if (!open(source, kind, demuxer)) {
     timed_out = Clock::now() >= source.deadline;
     return nullptr;
   }
@@ -134,12 +159,15 @@ Frame frame_at(Source& source, double at, bool seek, int& turns, bool& timed_out
   const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (index < 0 || !codec) return nullptr;
   const AVStream& stream = *format->streams[index];
+  if (std::int64_t(stream.codecpar->width) * stream.codecpar->height > max_pixels(kind))
+    return nullptr;
   turns = quarter_turns(stream);
 
   std::unique_ptr<AVCodecContext, FreeCodec> decoder(avcodec_alloc_context3(codec));
   if (!decoder || avcodec_parameters_to_context(decoder.get(), stream.codecpar) < 0) return nullptr;
   // One thread: as fast for a single frame, and far less memory than one per core.
   decoder->thread_count = 1;
+  decoder->max_pixels = max_pixels(kind);
   decoder->pkt_timebase = stream.time_base;
   if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return nullptr;
 
@@ -217,8 +245,8 @@ void quiet_decoder_messages() {
   av_log_set_level(AV_LOG_QUIET);
 }
 
-std::optional<RgbaPicture> decode_picture(int fd, double at, int box_width, int box_height,
-                                          Clock::time_point deadline) {
+std::optional<RgbaPicture> decode_picture(int fd, PictureKind kind, double at, int box_width,
+                                          int box_height, Clock::time_point deadline) {
   struct stat file {};
   if (::fstat(fd, &file) != 0) return std::nullopt;
   // Past any clip's end, and still whole microseconds in 64 bits.
@@ -229,7 +257,7 @@ std::optional<RgbaPicture> decode_picture(int fd, double at, int box_width, int 
     Source source{fd, std::int64_t(file.st_size), deadline};
     int turns = 0;
     bool timed_out = false;
-    const Frame frame = frame_at(source, at, seek, turns, timed_out);
+    const Frame frame = frame_at(source, kind, at, seek, turns, timed_out);
     if (timed_out) return std::nullopt;
     if (!frame || frame->width < 1 || frame->height < 1) continue;
     const bool sideways = turns % 2 == 1;

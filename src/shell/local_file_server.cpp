@@ -25,6 +25,7 @@
 #include "platform/memory.hpp"
 #include "platform/protect.hpp"
 #include "platform/unique_fd.hpp"
+#include "shell/preview_cache.hpp"
 #include "shell/previews.hpp"
 #include "storage/config_files.hpp"
 
@@ -34,10 +35,12 @@ namespace {
 struct Server;
 struct PreviewJob;
 
-// One connection, as long as the HTTP server keeps it open.
+// One connection, from its accept until the HTTP server lets go of it.
 struct Connection {
   Server* server;
   GSocket* socket;           // a reference of our own, so its address is never reused meanwhile
+  GSocketAddress* remote;    // the HTTP server's messages name their connection by it
+  GObject* stream;           // the HTTP server's, watched weakly to learn when it ends; null then
   bool trusted = false;      // has sent a request with the token
   GSource* grace = nullptr;  // closes it unless it is trusted in time
 };
@@ -48,16 +51,26 @@ struct Server {
   std::string token;
   std::string page_origin;
   std::vector<std::filesystem::path> secrets;
-  std::optional<std::filesystem::path> preview_cache;
+  std::unique_ptr<PreviewCache> preview_cache;
   PreviewLimits limits;
   GMainContext* context = nullptr;
   SoupServer* soup = nullptr;
+  GSocket* listener = nullptr;
+  GSource* accepting = nullptr;         // while new connections are taken
   std::list<Connection> connections{};  // oldest first
   int decoding = 0;                     // previews being made
   std::deque<PreviewJob*> waiting{};    // for a decode, oldest first
 };
 
 // --- connections ----------------------------------------------------------------------------
+//
+// The server accepts connections itself and hands each to the HTTP server, so that it knows
+// when each one ends, never holds more than its cap, and keeps accepting after any failure
+// (out of descriptors, say). Every answer closes its connection: the HTTP server does not
+// notice a client that closes a kept connection while it waits for the next request, and such
+// connections would never end.
+
+void start_accepting(Server& server);
 
 void stop_grace(Connection& connection) {
   if (!connection.grace) return;
@@ -71,68 +84,132 @@ void hang_up(GSocket* socket) {
   g_socket_shutdown(socket, TRUE, TRUE, nullptr);
 }
 
+void on_stream_gone(gpointer data, GObject* stream);
+
+// Stops counting the connection.
 void forget(Server& server, std::list<Connection>::iterator it) {
   stop_grace(*it);
+  if (it->stream) g_object_weak_unref(it->stream, on_stream_gone, &*it);
   g_object_unref(it->socket);
+  g_object_unref(it->remote);
   server.connections.erase(it);
+  start_accepting(server);
 }
 
-void forget_closed(Server& server) {
-  for (auto it = server.connections.begin(); it != server.connections.end();) {
-    auto next = std::next(it);
-    if (g_socket_is_closed(it->socket)) forget(server, it);
-    it = next;
-  }
+std::list<Connection>::iterator position(Server& server, const Connection& connection) {
+  return std::find_if(server.connections.begin(), server.connections.end(),
+                      [&](const Connection& c) { return &c == &connection; });
+}
+
+// The HTTP server has let go of the connection: it is closed.
+void on_stream_gone(gpointer data, GObject*) {
+  auto& connection = *static_cast<Connection*>(data);
+  auto& server = *connection.server;
+  connection.stream = nullptr;
+  forget(server, position(server, connection));
 }
 
 gboolean on_grace_over(gpointer data) {
   auto& connection = *static_cast<Connection*>(data);
-  auto& server = *connection.server;
   g_source_unref(connection.grace);
   connection.grace = nullptr;
-  for (auto it = server.connections.begin(); it != server.connections.end(); ++it)
-    if (&*it == &connection) {
-      hang_up(connection.socket);
-      forget(server, it);
-      break;
-    }
+  hang_up(connection.socket);
   return G_SOURCE_REMOVE;
 }
 
-Connection* find(Server& server, GSocket* socket) {
+// The connection a message came on; null when it is no longer counted.
+Connection* connection_of(Server& server, SoupServerMessage* msg) {
+  GSocketAddress* remote = soup_server_message_get_remote_address(msg);
   for (auto& connection : server.connections)
-    if (connection.socket == socket) return &connection;
+    if (connection.remote == remote) return &connection;
   return nullptr;
 }
 
 // A request with the token: its connection is kept.
 void trust(Server& server, SoupServerMessage* msg) {
-  if (auto* connection = find(server, soup_server_message_get_socket(msg))) {
+  if (auto* connection = connection_of(server, msg)) {
     connection->trusted = true;
     stop_grace(*connection);
   }
 }
 
-// The HTTP server starts a request as soon as it accepts a connection, and again after each
-// answer on a connection it keeps: the first time, the connection is counted and timed.
-void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer data) {
-  auto& server = *static_cast<Server*>(data);
-  GSocket* socket = soup_server_message_get_socket(msg);
-  if (!socket || find(server, socket)) return;
-  forget_closed(server);
-  if (server.connections.size() >= size_t(LocalFileServer::kMaxConnections)) {
-    auto untrusted = std::find_if(server.connections.begin(), server.connections.end(),
-                                  [](const Connection& c) { return !c.trusted; });
-    if (untrusted == server.connections.end()) return hang_up(socket);
-    hang_up(untrusted->socket);
-    forget(server, untrusted);
+// Hands a new connection to the HTTP server and counts it until it ends.
+void adopt(Server& server, GSocket* socket) {
+  g_autoptr(GSocketAddress) local = g_socket_get_local_address(socket, nullptr);
+  g_autoptr(GSocketAddress) remote = g_socket_get_remote_address(socket, nullptr);
+  if (!local || !remote) {
+    g_socket_close(socket, nullptr);
+    return;
   }
-  auto& connection =
-      server.connections.emplace_back(Connection{&server, G_SOCKET(g_object_ref(socket))});
+  g_autoptr(GSocketConnection) stream = g_socket_connection_factory_create_connection(socket);
+  auto& connection = server.connections.emplace_back(
+      Connection{&server, G_SOCKET(g_object_ref(socket)), G_SOCKET_ADDRESS(g_object_ref(remote)),
+                 G_OBJECT(stream)});
+  g_object_weak_ref(G_OBJECT(stream), on_stream_gone, &connection);
   connection.grace = g_timeout_source_new(
       static_cast<guint>(std::chrono::milliseconds(LocalFileServer::kGraceTime).count()));
   g_source_set_callback(connection.grace, on_grace_over, &connection, nullptr);
   g_source_attach(connection.grace, server.context);
+  soup_server_accept_iostream(server.soup, G_IO_STREAM(stream), local, remote, nullptr);
+}
+
+void stop_accepting(Server& server) {
+  if (!server.accepting) return;
+  g_source_destroy(server.accepting);
+  g_source_unref(server.accepting);
+  server.accepting = nullptr;
+}
+
+// True when there is room for one more connection: when all are taken, the oldest that has not
+// sent a request with the token makes room.
+bool make_room(Server& server) {
+  if (server.connections.size() < size_t(LocalFileServer::kMaxConnections)) return true;
+  auto untrusted = std::find_if(server.connections.begin(), server.connections.end(),
+                                [](const Connection& c) { return !c.trusted; });
+  if (untrusted == server.connections.end()) return false;
+  hang_up(untrusted->socket);  // the HTTP server then closes it on its own
+  forget(server, untrusted);
+  return true;
+}
+
+gboolean on_incoming(GSocket*, GIOCondition, gpointer data) {
+  auto& server = *static_cast<Server*>(data);
+  for (;;) {
+    // At the cap, the others wait in the listening queue until a connection ends.
+    if (!make_room(server)) {
+      stop_accepting(server);
+      return G_SOURCE_REMOVE;
+    }
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GSocket) socket = g_socket_accept(server.listener, nullptr, &error);
+    if (socket) {
+      adopt(server, socket);
+      continue;
+    }
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) return G_SOURCE_CONTINUE;
+    // Out of descriptors or memory, or a connection that failed on its way in: try again soon.
+    stop_accepting(server);
+    GSource* later = g_timeout_source_new(100);
+    g_source_set_callback(
+        later,
+        [](gpointer data) {
+          start_accepting(*static_cast<Server*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        &server, nullptr);
+    g_source_attach(later, server.context);
+    g_source_unref(later);
+    return G_SOURCE_REMOVE;
+  }
+}
+
+void start_accepting(Server& server) {
+  if (server.accepting || !server.listener ||
+      server.connections.size() >= size_t(LocalFileServer::kMaxConnections))
+    return;
+  server.accepting = g_socket_create_source(server.listener, G_IO_IN, nullptr);
+  g_source_set_callback(server.accepting, G_SOURCE_FUNC(on_incoming), &server, nullptr);
+  g_source_attach(server.accepting, server.context);
 }
 
 // --- files ----------------------------------------------------------------------------------
@@ -294,7 +371,8 @@ void serve_file_off_thread(const Server& server, SoupServerMessage* msg, std::st
 // --- previews ---------------------------------------------------------------------------------
 
 // One preview request, paused on the server's thread: a worker opens the file and looks in the
-// cache; on a miss it waits for a decode slot, and a worker makes the preview.
+// cache; on a miss it waits for a decode slot, holding nothing open, and a worker makes the
+// preview.
 struct PreviewJob {
   Server* server;
   SoupServerMessage* msg;  // a reference of our own
@@ -304,8 +382,6 @@ struct PreviewJob {
   gulong finished_handler = 0;
   bool finished = false;  // the connection went away meanwhile
   guint status = SOUP_STATUS_NOT_FOUND;
-  platform::UniqueFd fd{};
-  std::filesystem::path cache_file{};  // empty: nothing is cached
   std::optional<Preview> preview{};
 };
 
@@ -339,22 +415,42 @@ void finish_preview(PreviewJob* job) {
 }
 
 // True when the client has closed its connection: the page no longer shows the picture.
-bool client_gone(SoupServerMessage* msg) {
-  GSocket* socket = soup_server_message_get_socket(msg);
-  if (!socket || g_socket_is_closed(socket)) return true;
-  pollfd ready{g_socket_get_fd(socket), POLLRDHUP, 0};
+bool client_gone(Server& server, SoupServerMessage* msg) {
+  const Connection* connection = connection_of(server, msg);
+  if (!connection || g_socket_is_closed(connection->socket)) return true;
+  pollfd ready{g_socket_get_fd(connection->socket), POLLRDHUP, 0};
   return ::poll(&ready, 1, 0) == 1 &&
          (ready.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// Opens the file as it may be served, into `fd`, and looks for its preview in the cache: the
+// job's status and preview say what was found; `entry` is where its preview is kept (empty
+// without a cache).
+void look_up(PreviewJob& job, platform::UniqueFd& fd, std::filesystem::path& entry) {
+  struct stat file {};
+  job.status = open_regular_file(*job.server, job.path.c_str(), fd, file);
+  if (job.status == SOUP_STATUS_OK && job.server->preview_cache) {
+    entry = job.server->preview_cache->entry(job.path, file, job.request);
+    job.preview = job.server->preview_cache->find(entry);
+  }
+}
+
 void decode_on_worker(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto& job = *static_cast<PreviewJob*>(data);
-  const auto deadline = std::chrono::steady_clock::now() + job.server->limits.decode_time;
-  job.preview = job.server->limits.make(job.fd.get(), job.path, job.request, deadline);
-  // A decode's buffers are many megabytes, and a list asks for hundreds of decodes.
-  platform::return_free_memory();
-  if (job.preview && !job.cache_file.empty()) store_preview(job.cache_file, *job.preview);
-  job.status = job.preview ? SOUP_STATUS_OK : SOUP_STATUS_UNPROCESSABLE_ENTITY;
+  // Opened anew: the file may have changed while the job waited, and another request may have
+  // made its preview meanwhile.
+  platform::UniqueFd fd;
+  std::filesystem::path entry;
+  look_up(job, fd, entry);
+  if (job.status == SOUP_STATUS_OK && !job.preview) {
+    const auto deadline = std::chrono::steady_clock::now() + job.server->limits.decode_time;
+    job.preview = job.server->limits.make(fd.get(), job.path, job.request, deadline);
+    // A decode's buffers are many megabytes, and a list asks for hundreds of decodes.
+    platform::return_free_memory();
+    if (job.preview && !entry.empty())
+      job.server->preview_cache->store(entry, job.path, *job.preview);
+    job.status = job.preview ? SOUP_STATUS_OK : SOUP_STATUS_UNPROCESSABLE_ENTITY;
+  }
   g_task_return_boolean(task, TRUE);
 }
 
@@ -374,8 +470,9 @@ void start_decodes(Server& server) {
   while (server.decoding < server.limits.decodes_at_once && !server.waiting.empty()) {
     PreviewJob* job = server.waiting.front();
     server.waiting.pop_front();
-    if (job->finished || client_gone(job->msg)) {
-      if (!job->finished) hang_up(soup_server_message_get_socket(job->msg));
+    if (job->finished || client_gone(server, job->msg)) {
+      if (const auto* connection = job->finished ? nullptr : connection_of(server, job->msg))
+        hang_up(connection->socket);
       job->status = SOUP_STATUS_SERVICE_UNAVAILABLE;  // reaches nobody
       finish_preview(job);
       continue;
@@ -387,12 +484,9 @@ void start_decodes(Server& server) {
 
 void look_up_on_worker(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto& job = *static_cast<PreviewJob*>(data);
-  struct stat file {};
-  job.status = open_regular_file(*job.server, job.path.c_str(), job.fd, file);
-  if (job.status == SOUP_STATUS_OK && job.server->preview_cache) {
-    job.cache_file = preview_cache_path(*job.server->preview_cache, job.path, file, job.request);
-    job.preview = read_cached_preview(job.cache_file);
-  }
+  platform::UniqueFd fd;  // closed again: a job that waits holds no file open
+  std::filesystem::path entry;
+  look_up(job, fd, entry);
   g_task_return_boolean(task, TRUE);
 }
 
@@ -415,6 +509,9 @@ void serve_preview_off_thread(Server& server, SoupServerMessage* msg, std::strin
 void handle(SoupServer*, SoupServerMessage* msg, const char* raw_path, GHashTable* query,
             gpointer data) {
   auto& server = *static_cast<Server*>(data);
+  // Every answer ends its connection (see the connections above).
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection",
+                               "close");
   std::string_view path = raw_path ? raw_path : "";
   auto slash = path.size() < 2 || path[0] != '/' ? std::string_view::npos : path.find('/', 1);
   std::string_view token =
@@ -422,9 +519,6 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* raw_path, GHashTabl
                       : path.substr(1, slash == std::string_view::npos ? path.npos : slash - 1);
   if (token.size() != server.token.size() ||
       sodium_memcmp(token.data(), server.token.data(), token.size()) != 0) {
-    // Without the token the connection has no more business here.
-    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection",
-                                 "close");
     return respond_status(msg, SOUP_STATUS_FORBIDDEN);
   }
   trust(server, msg);
@@ -466,7 +560,7 @@ std::vector<std::filesystem::path> app_secret_files(const platform::AppFolders& 
 }
 
 // On the server's thread: a listening socket on 127.0.0.1 and a random port, with a backlog
-// deep enough for a burst of connections; the port.
+// deep enough for a burst of connections, accepting; the port.
 Result<guint> listen_on_loopback(Server& server) {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GSocket) socket =
@@ -474,12 +568,15 @@ Result<guint> listen_on_loopback(Server& server) {
   g_autoptr(GInetAddress) loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   g_autoptr(GSocketAddress) address = g_inet_socket_address_new(loopback, 0);
   g_autoptr(GSocketAddress) bound = nullptr;
-  if (socket) g_socket_set_listen_backlog(socket, 128);
+  if (socket) {
+    g_socket_set_listen_backlog(socket, 128);
+    g_socket_set_blocking(socket, FALSE);
+  }
   if (!socket || !g_socket_bind(socket, address, TRUE, &error) ||
-      !g_socket_listen(socket, &error) ||
-      !soup_server_listen_socket(server.soup, socket, SoupServerListenOptions(0), &error) ||
-      !(bound = g_socket_get_local_address(socket, &error)))
+      !g_socket_listen(socket, &error) || !(bound = g_socket_get_local_address(socket, &error)))
     return fail(std::string("the local file server cannot listen: ") + error->message);
+  server.listener = G_SOCKET(g_steal_pointer(&socket));
+  start_accepting(server);
   return guint(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound)));
 }
 
@@ -540,8 +637,9 @@ Result<std::unique_ptr<LocalFileServer>> LocalFileServer::start(std::string page
                                                                 const Places& places,
                                                                 PreviewLimits limits) {
   if (sodium_init() < 0) return fail("the random source is unavailable");
-  std::optional<std::filesystem::path> preview_cache;
-  if (places.folders.cache) preview_cache = *places.folders.cache / "previews";
+  std::unique_ptr<PreviewCache> preview_cache;
+  if (places.folders.cache)
+    preview_cache = std::make_unique<PreviewCache>(*places.folders.cache / "previews");
   auto* server =
       new Server{random_token(), std::move(page_origin), app_secret_files(places.folders),
                  std::move(preview_cache), std::move(limits)};
@@ -553,11 +651,19 @@ Result<std::unique_ptr<LocalFileServer>> LocalFileServer::start(std::string page
     g_main_context_push_thread_default(server->context);
     server->soup = soup_server_new(nullptr, nullptr);
     soup_server_add_handler(server->soup, nullptr, handle, server, nullptr);
-    g_signal_connect(server->soup, "request-started", G_CALLBACK(on_request_started), server);
     auto port = listen_on_loopback(*server);
     const bool listening = port.has_value();
     port_promise.set_value(std::move(port));
     if (!listening) return;
+    // What earlier runs left: pictures of files since gone or changed, or past the cache's size.
+    if (server->preview_cache)
+      run_on_worker(
+          server,
+          [](GTask* task, gpointer, gpointer data, GCancellable*) {
+            static_cast<Server*>(data)->preview_cache->trim();
+            g_task_return_boolean(task, TRUE);
+          },
+          nullptr);
     GMainLoop* loop = g_main_loop_new(server->context, FALSE);
     g_main_loop_run(loop);  // never quits: the process ends around it
   }).detach();

@@ -1,22 +1,19 @@
 #include "shell/previews.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <system_error>
+#include <string>
 #include <vector>
 
 #include "media/frames.hpp"
 #include "media/picture_decoder.hpp"
-#include "platform/files.hpp"
 
 namespace trevane::shell {
 namespace {
@@ -25,15 +22,7 @@ using media::fitted_size;
 
 using Clock = std::chrono::steady_clock;
 
-// Past any clip's end: later times name the same frame, and share its cache entry.
-constexpr double kLatestTime = 1e9;
-// A cached preview is at most a few megabytes; anything larger is not one of ours.
-constexpr std::uint64_t kMaxCachedBytes = 256ull << 20;
 constexpr const char* kJpegQuality = "85";
-
-std::string seconds_text(double at) {
-  return media::time_text(std::min(at, kLatestTime), 6);
-}
 
 std::optional<int> preview_side(std::string_view text) {
   if (text.empty() || text.size() > 4 ||
@@ -47,15 +36,99 @@ std::optional<int> preview_side(std::string_view text) {
 
 // --- stills through GdkPixbuf -----------------------------------------------------------------
 
+// A still the image library reads here, told by its first bytes: its loader, and the size its
+// header declares, read before anything is decoded.
+struct StillHeader {
+  const char* loader;  // GdkPixbuf's name for the format
+  std::int64_t width, height;
+};
+
+// `count` bytes at `offset`; none when the file ends first.
+std::optional<std::string> bytes_at(int fd, off_t offset, size_t count) {
+  std::string bytes(count, '\0');
+  for (size_t got = 0; got < count;) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, count - got, offset + off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += size_t(n);
+  }
+  return bytes;
+}
+
+std::int64_t big_endian(std::string_view bytes, size_t at, size_t count) {
+  std::int64_t value = 0;
+  for (size_t i = 0; i < count; ++i) value = value << 8 | std::uint8_t(bytes[at + i]);
+  return value;
+}
+
+std::int64_t little_endian(std::string_view bytes, size_t at, size_t count) {
+  std::int64_t value = 0;
+  for (size_t i = count; i-- > 0;) value = value << 8 | std::uint8_t(bytes[at + i]);
+  return value;
+}
+
+// A JPEG's size, from its first frame header: the segments before it are skipped by their
+// lengths.
+std::optional<StillHeader> jpeg_header(int fd) {
+  off_t at = 2;
+  for (int segments = 0; segments < 65536; ++segments) {
+    const auto marker = bytes_at(fd, at, 2);
+    if (!marker || (*marker)[0] != '\xff') return std::nullopt;
+    const auto code = std::uint8_t((*marker)[1]);
+    if (code == 0xff) {  // fill
+      at += 1;
+      continue;
+    }
+    at += 2;
+    if (code == 0x01 || (code >= 0xd0 && code <= 0xd7)) continue;  // no length
+    if (code == 0xd8 || code == 0xd9 || code == 0xda) return std::nullopt;
+    const auto segment = bytes_at(fd, at, 7);
+    if (!segment) return std::nullopt;
+    const auto length = big_endian(*segment, 0, 2);
+    if (length < 2) return std::nullopt;
+    // Frame headers: SOF0..SOF15 but for DHT, JPG and DAC.
+    if (code >= 0xc0 && code <= 0xcf && code != 0xc4 && code != 0xc8 && code != 0xcc)
+      return StillHeader{"jpeg", big_endian(*segment, 5, 2), big_endian(*segment, 3, 2)};
+    at += off_t(length);
+  }
+  return std::nullopt;
+}
+
+std::optional<StillHeader> still_header(int fd) {
+  const auto head = bytes_at(fd, 0, 26);
+  if (!head) return std::nullopt;
+  if (head->starts_with("\x89PNG\r\n\x1a\n") && head->substr(12, 4) == "IHDR")
+    return StillHeader{"png", big_endian(*head, 16, 4), big_endian(*head, 20, 4)};
+  if (head->starts_with("\xff\xd8\xff")) return jpeg_header(fd);
+  if (head->starts_with("BM")) {
+    if (little_endian(*head, 14, 4) == 12)  // the oldest header: 16-bit sizes
+      return StillHeader{"bmp", little_endian(*head, 18, 2), little_endian(*head, 20, 2)};
+    // Signed; a negative height stores the rows top down.
+    const auto width = std::int32_t(little_endian(*head, 18, 4));
+    const auto height = std::int32_t(little_endian(*head, 22, 4));
+    return StillHeader{"bmp", std::abs(std::int64_t(width)), std::abs(std::int64_t(height))};
+  }
+  return std::nullopt;
+}
+
+bool within_bound(std::int64_t width, std::int64_t height) {
+  return width > 0 && height > 0 && width * height <= media::kMaxStillPixels;
+}
+
 struct StillLoad {
   int box_width, box_height;
   int width = 0, height = 0;  // as stored, before any orientation
+  bool refused = false;
 };
 
 void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
   auto& load = *static_cast<StillLoad*>(data);
   load.width = width;
   load.height = height;
+  if (!within_bound(width, height)) {
+    load.refused = true;
+    return;
+  }
   // The orientation is known only once the picture is read: decode it large enough to fill the
   // box either way up.
   auto size = fitted_size(width, height, load.box_width, load.box_height);
@@ -66,19 +139,21 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
     gdk_pixbuf_loader_set_size(loader, size.first, size.second);
 }
 
-// The still in `fd`, upright and fitted to the box; null when GdkPixbuf cannot read it or
-// `deadline` passed first (then `timed_out` is set).
-GdkPixbuf* load_still(int fd, const PreviewRequest& request, Clock::time_point deadline,
-                      bool& timed_out) {
-  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
+// The still in `fd`, read by the one loader its header names, upright and fitted to the box;
+// null when that loader cannot read it, it is larger than the bound, or `deadline` passed first.
+GdkPixbuf* load_still(int fd, const StillHeader& header, const PreviewRequest& request,
+                      Clock::time_point deadline) {
+  if (!within_bound(header.width, header.height)) return nullptr;
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type(header.loader, nullptr);
+  if (!loader) return nullptr;
   StillLoad load{request.width, request.height};
   g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &load);
-  std::vector<guchar> buffer(256 * 1024);
+  // Small steps, so that the time limit holds while the picture decodes.
+  std::vector<guchar> buffer(64 * 1024);
   off_t offset = 0;
   bool read = true;
   for (;;) {
-    if (Clock::now() >= deadline) {
-      timed_out = true;
+    if (Clock::now() >= deadline || load.refused) {
       read = false;
       break;
     }
@@ -112,10 +187,10 @@ GdkPixbuf* load_still(int fd, const PreviewRequest& request, Clock::time_point d
 
 // The picture FFmpeg's decoders make of the file open as `fd`, upright and fitted to the box: a
 // still's only frame, or a video's frame at `request.at`.
-GdkPixbuf* load_by_decoder(int fd, const PreviewRequest& request, bool still,
+GdkPixbuf* load_by_decoder(int fd, media::PictureKind kind, const PreviewRequest& request,
                            Clock::time_point deadline) {
-  auto decoded =
-      media::decode_picture(fd, still ? 0 : request.at, request.width, request.height, deadline);
+  const double at = kind == media::PictureKind::video ? request.at : 0;
+  auto decoded = media::decode_picture(fd, kind, at, request.width, request.height, deadline);
   if (!decoded) return nullptr;
   auto* pixels = new std::vector<std::uint8_t>(std::move(decoded->pixels));
   g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
@@ -171,48 +246,22 @@ std::optional<PreviewRequest> parse_preview_request(std::string_view preview,
     if (at->empty() || error != std::errc() || end != at->data() + at->size() ||
         !std::isfinite(request.at) || request.at < 0)
       return std::nullopt;
-    request.at = std::max(request.at, 0.0);  // no "-0" on FFmpeg's command line
+    request.at += 0.0;  // "-0" is 0
   }
   return request;
 }
 
-std::filesystem::path preview_cache_path(const std::filesystem::path& cache_dir,
-                                         std::string_view path, const struct stat& file,
-                                         const PreviewRequest& request) {
-  const auto modified = std::int64_t(file.st_mtim.tv_sec) * 1'000'000'000 + file.st_mtim.tv_nsec;
-  std::string key(path);
-  key += '\0';
-  key += std::to_string(std::int64_t(file.st_size)) + ' ' + std::to_string(modified) + ' ' +
-         std::to_string(request.width) + 'x' + std::to_string(request.height) + ' ' +
-         seconds_text(request.at);
-  std::array<unsigned char, 16> hash;
-  crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(key.data()),
-                     key.size(), nullptr, 0);
-  std::array<char, 2 * hash.size() + 1> name;
-  sodium_bin2hex(name.data(), name.size(), hash.data(), hash.size());
-  return cache_dir / name.data();
-}
-
-std::optional<Preview> read_cached_preview(const std::filesystem::path& cache_file) {
-  auto bytes = platform::read_regular_file(cache_file, kMaxCachedBytes);
-  if (!bytes) return std::nullopt;
-  if (bytes->starts_with("\x89PNG\r\n\x1a\n")) return Preview{std::move(*bytes), "image/png"};
-  if (bytes->starts_with("\xff\xd8\xff")) return Preview{std::move(*bytes), "image/jpeg"};
-  return std::nullopt;
-}
-
-void store_preview(const std::filesystem::path& cache_file, const Preview& preview) {
-  std::error_code ec;
-  std::filesystem::create_directories(cache_file.parent_path(), ec);
-  (void)platform::replace_file(cache_file, preview.bytes, 0600);
-}
-
 std::optional<Preview> make_preview(int fd, std::string_view path, const PreviewRequest& request,
                                     Clock::time_point deadline) {
+  using media::PictureKind;
   const bool still = media::is_image_file(path);
-  bool timed_out = false;
-  g_autoptr(GdkPixbuf) picture = still ? load_still(fd, request, deadline, timed_out) : nullptr;
-  if (!picture && !timed_out) picture = load_by_decoder(fd, request, still, deadline);
+  g_autoptr(GdkPixbuf) picture = nullptr;
+  if (!still)
+    picture = load_by_decoder(fd, PictureKind::video, request, deadline);
+  else if (const auto header = still_header(fd))
+    picture = load_still(fd, *header, request, deadline);
+  else
+    picture = load_by_decoder(fd, PictureKind::still, request, deadline);
   if (!picture) return std::nullopt;
   return encode(picture, still);
 }

@@ -100,10 +100,27 @@ bool closed_by_server(int fd, std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+// True when the server closes the connection without sending another byte.
+bool ends_here(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  char byte;
+  return ::poll(&ready, 1, 5000) == 1 && ::recv(fd, &byte, 1, 0) == 0;
+}
+
 int open_descriptors() {
   int count = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
   return count;
+}
+
+// One GET on a new connection, which the server closes after its answer: "{status} {body}", or
+// empty when nothing came or the connection stayed open.
+std::string get_once(int port, const std::string& target) {
+  const int fd = connect_to(port);
+  std::string got = get_on(fd, target);
+  if (!closed_by_server(fd, std::chrono::steady_clock::now() + 5s)) got.clear();
+  ::close(fd);
+  return got;
 }
 
 TEST(LocalFileServer, IdleConnectionsNeitherUseUpDescriptorsNorLockOutThePage) {
@@ -112,10 +129,7 @@ TEST(LocalFileServer, IdleConnectionsNeitherUseUpDescriptorsNorLockOutThePage) {
   const auto served = start_server();
   ASSERT_TRUE(served.server);
   const std::string target = served.target(dir / "clip.mp4");
-
-  // The page's connection proves itself with the token and is kept.
-  const int page = connect_to(served.port);
-  ASSERT_EQ(get_on(page, target), "200 video bytes");
+  ASSERT_EQ(get_once(served.port, target), "200 video bytes");
   const int before = open_descriptors();
 
   // Any local process can open connections and say nothing.
@@ -124,29 +138,26 @@ TEST(LocalFileServer, IdleConnectionsNeitherUseUpDescriptorsNorLockOutThePage) {
     idle.push_back(connect_to(served.port));
 
   // A new connection with the token is still served ...
-  const int late = connect_to(served.port);
-  EXPECT_EQ(get_on(late, target), "200 video bytes");
-  EXPECT_EQ(get_on(page, target), "200 video bytes");
+  EXPECT_EQ(get_once(served.port, target), "200 video bytes");
 
   // ... and the server's side holds no more than its cap (ours holds one end of each).
-  const int ours = int(idle.size()) + 1;
+  const int ours = int(idle.size());
   int held = 0;
   for (int i = 0; i < 40; ++i, std::this_thread::sleep_for(50ms))
     if ((held = open_descriptors() - before - ours) <= LocalFileServer::kMaxConnections) break;
   EXPECT_LE(held, LocalFileServer::kMaxConnections);
 
-  // Connections that never sent the token are closed once their grace time is over.
+  // Connections that never sent the token are closed once their grace time is over ...
   const auto deadline = std::chrono::steady_clock::now() + LocalFileServer::kGraceTime + 3s;
   int closed = 0;
   for (int fd : idle) closed += closed_by_server(fd, deadline);
   EXPECT_EQ(closed, int(idle.size()));
-
-  // The page's connections outlive the grace time.
-  EXPECT_EQ(get_on(page, target), "200 video bytes");
-  EXPECT_EQ(get_on(late, target), "200 video bytes");
   for (int fd : idle) ::close(fd);
-  ::close(page);
-  ::close(late);
+
+  // ... their descriptors with them, and the page is served as before.
+  for (int i = 0; i < 100 && open_descriptors() > before; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(get_once(served.port, target), "200 video bytes");
 }
 
 TEST(LocalFileServer, OnlyRegularFilesAreServedAndAFifoStallsNothing) {
@@ -217,8 +228,8 @@ TEST(LocalFileServer, TheAppsOwnSecretFilesAreRefusedWhateverPathLeadsToThem) {
   }
 }
 
-// What a player or any other client may put in Range, answered as HTTP's byte ranges say, on
-// one kept connection (a wrong length would garble every answer after it).
+// What a player or any other client may put in Range, answered as HTTP's byte ranges say; each
+// answer ends its connection right after the length it announced.
 TEST(LocalFileServer, RangesAreAnsweredAsHttpDefinesThem) {
   TempDir dir;
   std::string hundred;
@@ -227,7 +238,6 @@ TEST(LocalFileServer, RangesAreAnsweredAsHttpDefinesThem) {
   write_file(dir / "empty.mp4", "");
   const auto served = start_server();
   ASSERT_TRUE(served.server);
-  const int fd = connect_to(served.port);
 
   struct Case {
     const char* method;
@@ -272,6 +282,7 @@ TEST(LocalFileServer, RangesAreAnsweredAsHttpDefinesThem) {
            {"GET", "empty.mp4", "Range: bytes=-1\r\n", 416, "bytes */0", 0, 0},
        }) {
     SCOPED_TRACE(std::string(c.method) + " " + c.file + " " + c.fields);
+    const int fd = connect_to(served.port);
     const auto reply = ask(fd, std::string(c.method) + " " + served.target(dir / c.file) +
                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.fields + "\r\n");
     ASSERT_EQ(reply.status, c.status);
@@ -280,8 +291,10 @@ TEST(LocalFileServer, RangesAreAnsweredAsHttpDefinesThem) {
     EXPECT_EQ(reply.field("Content-Length"), std::to_string(c.length));
     const bool head = c.method == std::string_view("HEAD");
     EXPECT_EQ(reply.body, head ? "" : hundred.substr(c.first, c.length));
+    EXPECT_EQ(reply.field("Connection"), "close");
+    EXPECT_TRUE(ends_here(fd));
+    ::close(fd);
   }
-  ::close(fd);
 }
 
 // The header's text alone: what a player's Range asks of a file's size.

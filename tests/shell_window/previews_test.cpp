@@ -1,5 +1,6 @@
 // Previews from the local file server, over real HTTP, of real clips and stills made with FFmpeg
 // and decoded by the server's own decoders (watched, where a test needs to see them at work).
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "platform/protect.hpp"
 #include "served_files.hpp"
 #include "shell/local_file_server.hpp"
+#include "shell/preview_cache.hpp"
 #include "test_support.hpp"
 
 namespace trevane::testing {
@@ -211,14 +213,27 @@ TEST(Previews, EachKindOfFileIsAnsweredAsTheUrlAsks) {
   EXPECT_EQ(whole->body, read_file(dir / "clip.mp4"));
 }
 
-std::vector<fs::path> files_in(const fs::path& folder) {
+// The pictures a preview cache holds, wherever it keeps them.
+std::vector<fs::path> pictures_in(const fs::path& cache) {
   std::vector<fs::path> files;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) files.push_back(entry.path());
+  for (const auto& entry : fs::recursive_directory_iterator(cache, ec))
+    if (entry.is_regular_file() && entry.path().filename() != "source")
+      files.push_back(entry.path());
   return files;
 }
 
-TEST(Previews, ASecondRequestComesFromTheCacheAndAChangedFileGetsANewPreview) {
+// Puts `from`'s bytes in `to` in place, keeping `to`'s modification time: as a copy that keeps
+// times, or an archive unpacked over it, leaves it.
+void replace_keeping_times(const fs::path& from, const fs::path& to) {
+  struct stat before {};
+  ASSERT_EQ(::stat(to.c_str(), &before), 0);
+  write_file(to, read_file(from));
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, to.c_str(), times, 0), 0);
+}
+
+TEST(Previews, TheCacheAnswersForTheFileAsItIsNow) {
   TempDir dir;
   Places places;
   places.folders.cache = dir / "cache";
@@ -232,7 +247,7 @@ TEST(Previews, ASecondRequestComesFromTheCacheAndAChangedFileGetsANewPreview) {
   auto first = client.Get(target);
   ASSERT_TRUE(first && first->status == 200);
   EXPECT_TRUE(is_red(decode(first->body)->top));
-  const auto cached = files_in(previews);
+  const auto cached = pictures_in(previews);
   ASSERT_EQ(cached.size(), 1u);
   EXPECT_EQ(read_file(cached[0]), first->body);
   EXPECT_EQ(fs::status(cached[0]).permissions() & fs::perms::all,
@@ -246,12 +261,74 @@ TEST(Previews, ASecondRequestComesFromTheCacheAndAChangedFileGetsANewPreview) {
   EXPECT_EQ(second->body, read_file(dir / "marker.jpg"));
   EXPECT_EQ(second->get_header_value("Content-Type"), "image/jpeg");
 
-  // Another picture under the same name (another size and time) is decoded anew.
+  // Another picture under the same name (another size and time) is decoded anew, and the old
+  // one's preview is dropped.
   ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=90x60", "-frames:v", "1", (dir / "photo.png")});
   auto third = client.Get(target);
   ASSERT_TRUE(third && third->status == 200);
   EXPECT_TRUE(is_blue(decode(third->body)->top));
-  EXPECT_EQ(files_in(previews).size(), 2u);
+  EXPECT_EQ(pictures_in(previews).size(), 1u);
+
+  // So is one of the same size put in place with the old times.
+  ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=48x32", "-frames:v", "1", (dir / "red.bmp")});
+  ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=48x32", "-frames:v", "1", (dir / "blue.bmp")});
+  fs::copy_file(dir / "red.bmp", dir / "photo.bmp");
+  const auto bmp = served.target(dir / "photo.bmp", "preview=48x32");
+  auto red = client.Get(bmp);
+  ASSERT_TRUE(red && red->status == 200);
+  EXPECT_TRUE(is_red(decode(red->body)->top));
+  replace_keeping_times(dir / "blue.bmp", dir / "photo.bmp");
+  auto blue = client.Get(bmp);
+  ASSERT_TRUE(blue && blue->status == 200);
+  EXPECT_TRUE(is_blue(decode(blue->body)->top));
+
+  // Requests for the same frame share one picture.
+  make_colour_clip(dir / "clip.mp4", {"red"}, 1);
+  const auto before = pictures_in(previews).size();
+  for (const char* at : {"at=0", "at=-0", "at=0.000", "at=1e9", "at=1e300"}) {
+    auto res = client.Get(served.target(dir / "clip.mp4", std::string("preview=32x32&") + at));
+    ASSERT_TRUE(res && res->status == 200) << at;
+  }
+  EXPECT_EQ(pictures_in(previews).size(), before + 2);
+}
+
+TEST(Previews, TheCacheKeepsToItsSizeAndForgetsFilesThatAreGone) {
+  TempDir dir;
+  shell::PreviewCache cache(dir / "previews", 40 * 1024);
+  const shell::Preview picture{"\xff\xd8\xff" + std::string(10'000, 'x'), "image/jpeg"};
+  auto keep = [&](const fs::path& file, int width) {
+    struct stat now {};
+    EXPECT_EQ(::stat(file.c_str(), &now), 0);
+    const auto entry = cache.entry(file.native(), now, {width, width});
+    cache.store(entry, file.native(), picture);
+    return entry;
+  };
+  for (const char* name : {"a.png", "b.png", "c.png", "d.png"}) write_file(dir / name, name);
+
+  // Four fit in 40 KiB; a fifth passes the size, and the least recently used go until three
+  // quarters are left: the second and third, as the first was used again since.
+  const auto a = keep(dir / "a.png", 10);
+  const auto b = keep(dir / "b.png", 10);
+  std::this_thread::sleep_for(20ms);
+  const auto c = keep(dir / "c.png", 10);
+  const auto d = keep(dir / "d.png", 10);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(cache.find(a));
+  EXPECT_EQ(pictures_in(dir / "previews").size(), 4u);
+  std::this_thread::sleep_for(20ms);
+  const auto e = keep(dir / "d.png", 20);
+  EXPECT_EQ(pictures_in(dir / "previews").size(), 3u);
+  EXPECT_FALSE(cache.find(b) || cache.find(c));
+  EXPECT_TRUE(cache.find(a) && cache.find(d) && cache.find(e));
+
+  // A trim forgets the pictures of files that are gone or changed, and what is not a picture.
+  fs::remove(dir / "a.png");
+  const auto f = keep(dir / "b.png", 10);
+  write_file(dir / "d.png", "changed");
+  write_file(dir / "previews/stray", "left by an older layout");
+  EXPECT_EQ(cache.trim(), picture.bytes.size());
+  EXPECT_TRUE(cache.find(f));
+  EXPECT_EQ(pictures_in(dir / "previews").size(), 1u);
 }
 
 // Makes previews as the server does, noting when each decode starts and ends (by the width it
@@ -347,7 +424,7 @@ TEST(Previews, ADecodePastTheTimeLimitIsGivenUpAndNothingIsCached) {
       auto res = client.Get(served.target(dir / file, "preview=64x64&at=30"));
       ASSERT_TRUE(res);
       EXPECT_EQ(res->status, status);
-      EXPECT_EQ(files_in(dir / "cache/previews").size(), status == 200 ? 1u : 0u);
+      EXPECT_EQ(pictures_in(dir / "cache/previews").size(), status == 200 ? 1u : 0u);
     }
     fs::remove_all(dir / "cache");
   }
