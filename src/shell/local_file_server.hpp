@@ -4,8 +4,10 @@
 // custom scheme, so <video> needs a real HTTP source with Range support.
 //
 // Any local process can reach the port, so the server guards itself: a bounded number of
-// connections, a short grace time for a connection to prove it holds the token, only regular
-// files, file work off the thread that serves everyone, and never the application's own secrets.
+// connections (the rest wait to be accepted), a short grace time for a connection to prove it
+// holds the token, every answer ending its connection, accepting again after any failure (out of
+// descriptors, say), only regular files, file work off the thread that serves everyone, and never
+// the application's own secrets.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,7 +34,8 @@ struct PreviewLimits {
 class LocalFileServer {
  public:
   // Connections open at once. When all are taken, a new one displaces the oldest that has not
-  // sent a request with the token; when every open one has, the new one is closed at once.
+  // sent a request with the token; when every open one has, new ones wait in the listening
+  // queue until one ends.
   static constexpr int kMaxConnections = 64;
   // A connection that has not sent a request with the token within this time is closed.
   static constexpr std::chrono::seconds kGraceTime{5};
@@ -40,7 +43,8 @@ class LocalFileServer {
   // Starts the server on a thread of its own; it runs until the process ends.
   // `page_origin` may read the files from scripts (CORS); media elements need no such grant.
   // The per-user key file and credentials.json of `places.folders` are refused whatever the path
-  // that leads to them; previews are cached in its cache folder's "previews" (none without one).
+  // that leads to them; previews are cached in its cache folder's "previews" (none without one),
+  // which is trimmed on a worker once the server listens.
   static Result<std::unique_ptr<LocalFileServer>> start(std::string page_origin,
                                                         const Places& places,
                                                         PreviewLimits limits = {});
@@ -49,7 +53,8 @@ class LocalFileServer {
   // percent-encoded as one segment (JavaScript's encodeURIComponent). A valid URL answers 200
   // (or 206 for a Range) for a readable regular file; 403 for a wrong token, a file that is not
   // a regular file (FIFO, device, socket, folder), an unreadable file or one of the secrets; 404
-  // when there is no such file. A GET's Range is answered as `answer_range` decides; HEAD and a
+  // when there is no such file. Every answer carries Connection: close, and the connection ends
+  // after it. A GET's Range is answered as `answer_range` decides; HEAD and a
   // request with If-Range (the server sends no validator, so it never matches) get the whole.
   //
   // With the query parameter `preview={W}x{H}` (1..4096 each) the answer is instead a picture
@@ -57,10 +62,10 @@ class LocalFileServer {
   // enlarged; for a video, the frame at `at={seconds}` (a finite decimal >= 0; default 0, past
   // the end the last frame). 200 with image/jpeg, or image/png for a still with transparency,
   // and Cache-Control: no-cache; 403 and 404 as for the file; 400 for a malformed `preview` or
-  // `at`; 422 when the file is no picture or video that can be decoded, or its decode took
-  // longer than the limit. Previews are cached by the file's path, size and modification time,
-  // so a changed file gets a new one. A few are decoded at once and the rest wait; one whose
-  // client has gone away meanwhile is dropped undecoded. Other parameters are ignored.
+  // `at`; 422 when the file is no picture or video that make_preview() reads, or its decode took
+  // longer than the limit. Previews are kept in a PreviewCache, which answers for the file as it
+  // is now. A few are decoded at once and the rest wait, holding no file open; one whose client
+  // has gone away meanwhile is dropped undecoded. Other parameters are ignored.
   const std::string& base_url() const { return base_url_; }
 
  private:

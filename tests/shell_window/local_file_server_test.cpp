@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,6 +159,94 @@ TEST(LocalFileServer, IdleConnectionsNeitherUseUpDescriptorsNorLockOutThePage) {
   for (int i = 0; i < 100 && open_descriptors() > before; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(open_descriptors(), before);
   EXPECT_EQ(get_once(served.port, target), "200 video bytes");
+}
+
+// As the web view uses it over hours: connections kept, closed, left half-said, many at once,
+// and a moment with no descriptors left. None of it wears the server out.
+TEST(LocalFileServer, ConnectionsKeptClosedOrOutOfDescriptorsNeverWearItOut) {
+  TempDir dir;
+  std::string video;
+  for (int i = 0; i < 1000; ++i) video += char('a' + i % 26);
+  write_file(dir / "clip.mp4", video);
+  write_file(dir / "still.png", "picture bytes");
+  const auto served = start_server();
+  ASSERT_TRUE(served.server);
+  const std::string picture = served.target(dir / "still.png");
+  ASSERT_EQ(get_once(served.port, picture), "200 picture bytes");
+  const int before = open_descriptors();
+
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    std::vector<std::unique_ptr<httplib::Client>> clients;
+    for (int i = 0; i < 8; ++i) {
+      auto& client =
+          clients.emplace_back(std::make_unique<httplib::Client>("127.0.0.1", served.port));
+      client->set_keep_alive(true);
+      for (int n = 0; n < 2; ++n) {
+        auto res = client->Get(picture);
+        ASSERT_TRUE(res && res->status == 200) << cycle;
+      }
+    }
+    for (auto& client : clients) client->stop();
+    // One that leaves before its answer, and one that never finishes its request.
+    const int early = connect_to(served.port);
+    const std::string request = "GET " + picture + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    ::send(early, (request + "\r\n").data(), request.size() + 2, MSG_NOSIGNAL);
+    ::close(early);
+    const int partial = connect_to(served.port);
+    ::send(partial, request.data(), request.size(), MSG_NOSIGNAL);
+    ::close(partial);
+  }
+  for (int i = 0; i < 100 && open_descriptors() > before; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(open_descriptors(), before);
+
+  // Far more at once than it serves at once: the rest wait their turn.
+  std::vector<int> burst;
+  for (int i = 0; i < 5 * LocalFileServer::kMaxConnections; ++i) {
+    burst.push_back(connect_to(served.port));
+    const std::string get = "GET " + picture + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(burst.back(), get.data(), get.size(), MSG_NOSIGNAL);
+  }
+  int answered = 0;
+  for (int fd : burst) {
+    answered += ask(fd, "").status == 200;
+    ::close(fd);
+  }
+  EXPECT_EQ(answered, int(burst.size()));
+
+  // Out of descriptors for a while: what could not be taken is answered once they are back.
+  std::vector<int> crowd;
+  for (int i = 0; i < 30; ++i) crowd.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  rlimit lowered = limit;
+  lowered.rlim_cur = rlim_t(open_descriptors() + 6);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(served.port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int fd : crowd) {
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string get = "GET " + picture + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+  }
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  answered = 0;
+  for (int fd : crowd) {
+    answered += ask(fd, "").status != 0;
+    ::close(fd);
+  }
+  EXPECT_EQ(answered, int(crowd.size()));
+
+  // New pictures, and a video played by ranges.
+  EXPECT_EQ(get_once(served.port, picture), "200 picture bytes");
+  const int player = connect_to(served.port);
+  const auto part = ask(player, "GET " + served.target(dir / "clip.mp4") +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=100-199\r\n\r\n");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, video.substr(100, 100));
+  ::close(player);
 }
 
 TEST(LocalFileServer, OnlyRegularFilesAreServedAndAFifoStallsNothing) {

@@ -7,9 +7,11 @@
 #include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -428,6 +430,169 @@ TEST(Previews, ADecodePastTheTimeLimitIsGivenUpAndNothingIsCached) {
     }
     fs::remove_all(dir / "cache");
   }
+}
+
+// --- files built to probe the decoders ------------------------------------------------------
+
+std::uint32_t crc32_of(std::string_view bytes) {
+  std::uint32_t crc = 0xffffffff;
+  for (const unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320 & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+std::string big_endian32(std::uint32_t value) {
+  return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+}
+
+std::string png_chunk(std::string_view type, std::string_view data) {
+  const std::string typed = std::string(type) + std::string(data);
+  return big_endian32(std::uint32_t(data.size())) + typed + big_endian32(crc32_of(typed));
+}
+
+// `rows` rows of `row_bytes` zero bytes, each after its filter byte, deflated.
+std::string zero_rows(std::uint32_t rows, std::uint32_t row_bytes) {
+  z_stream stream{};
+  deflateInit(&stream, 9);
+  const std::string row(row_bytes + 1, '\0');
+  std::string out;
+  std::array<char, 64 * 1024> buffer;
+  for (std::uint32_t y = 0; y <= rows; ++y) {
+    const bool last = y == rows;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+    stream.avail_in = last ? 0 : uInt(row.size());
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+      stream.avail_out = uInt(buffer.size());
+      deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+      out.append(buffer.data(), buffer.size() - stream.avail_out);
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
+  return out;
+}
+
+// A PNG whose header says `width`×`height` (1-bit grey), then `chunks`.
+std::string png(std::uint32_t width, std::uint32_t height, const std::string& chunks) {
+  const std::string header =
+      big_endian32(width) + big_endian32(height) + std::string("\1\0\0\0\0", 5);
+  return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", header) + chunks + png_chunk("IEND", "");
+}
+
+// A BMP header that says `width`×`height` at 24 bits, and no pixels.
+std::string bmp_header(std::uint32_t width, std::uint32_t height) {
+  auto little = [](std::uint32_t v) {
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  };
+  return "BM" + little(54) + little(0) + little(54) + little(40) + little(width) + little(height) +
+         std::string("\1\0\x18\0", 4) + little(0) + little(0) + little(2835) + little(2835) +
+         little(0) + little(0);
+}
+
+// A baseline JPEG's start, up to a frame header that says `width`×`height`.
+std::string jpeg_header(std::uint16_t width, std::uint16_t height) {
+  return std::string("\xff\xd8\xff\xe0\x00\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 20) +
+         std::string("\xff\xc0\x00\x0b\x08", 5) + char(height >> 8) + char(height) +
+         char(width >> 8) + char(width) + std::string("\x01\x01\x11\x00", 4) +
+         std::string(64, '\0');
+}
+
+// The peak of this process's resident memory since the last reset, in MiB.
+long peak_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6)) / 1024;
+  return -1;
+}
+
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Files that name other files, addresses or ports, pictures whose headers claim sizes no preview
+// needs, and formats the app does not show, each asked for through the real server: each is
+// answered (refused where it is not a picture the app shows) without reaching anything but the
+// file, and without a burst of memory.
+TEST(Previews, FilesBuiltToProbeTheDecodersReachNothingAndAreAnsweredSoon) {
+  TempDir dir;
+  // Whatever a file names on the network leads here.
+  httplib::Server peer;
+  std::atomic<int> reached = 0;
+  peer.set_pre_routing_handler([&](const httplib::Request&, httplib::Response& res) {
+    ++reached;
+    res.set_content("#EXTM3U\n", "application/vnd.apple.mpegurl");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  const int port = peer.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { peer.listen_after_bind(); });
+  const std::string address = "http://127.0.0.1:" + std::to_string(port);
+
+  make_colour_clip(dir / "other.mp4", {"red"}, 10);
+  const std::string clip = read_file(dir / "other.mp4");
+  std::string frames;
+  for (int i = 0; i < 2000; ++i)
+    frames += png_chunk("fdAT", big_endian32(std::uint32_t(i)) + zero_rows(1, 250));
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int status;
+  };
+  std::vector<std::pair<std::string, int>> cases;
+  for (const auto& c : std::initializer_list<Case>{
+           {"claims.png", png(100000, 100000, png_chunk("IDAT", zero_rows(1, 12500))), 422},
+           {"wide.png", png(30000, 30000, png_chunk("IDAT", zero_rows(30000, 3750))), 422},
+           {"frames.png",
+            png(2000, 2000,
+                png_chunk("acTL", big_endian32(2000) + big_endian32(0)) +
+                    png_chunk("IDAT", zero_rows(2000, 250)) + frames),
+            200},  // its first picture
+           {"claims.bmp", bmp_header(60000, 60000), 422},
+           {"claims.jpg", jpeg_header(65000, 65000), 422},
+           {"drawing.png",
+            "<svg xmlns='http://www.w3.org/2000/svg' width='30000' height='30000'><filter "
+            "id='f'><feGaussianBlur stdDeviation='900'/></filter><rect width='30000' "
+            "height='30000' filter='url(#f)'/></svg>",
+            422},
+           {"playlist.mov",
+            "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n" + address + "/variant.m3u8\n", 422},
+           {"manifest.mp4",
+            "<?xml version='1.0'?><MPD xmlns='urn:mpeg:dash:schema:mpd:2011' type='static' "
+            "mediaPresentationDuration='PT1S'><Period><AdaptationSet><Representation id='1' "
+            "bandwidth='1' mimeType='video/mp4'><BaseURL>" +
+                address + "/video.mp4</BaseURL></Representation></AdaptationSet></Period></MPD>",
+            422},
+           {"session.mp4",
+            "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=video " +
+                std::to_string(port + 1) + " RTP/AVP 96\na=rtpmap:96 H264/90000\n",
+            422},
+           {"list.mp4", "ffconcat version 1.0\nfile '" + (dir / "other.mp4").string() + "'\n", 422},
+           {"cut.mp4", clip.substr(0, clip.size() / 2), 422},
+       }) {
+    write_file(dir / c.name, c.bytes);
+    cases.push_back({c.name, c.status});
+  }
+
+  const auto served = start_server();
+  ASSERT_TRUE(served.server);
+  httplib::Client client("127.0.0.1", served.port);
+  client.set_read_timeout(60s);
+  ASSERT_EQ(client.Get(served.target(dir / "other.mp4", "preview=64x64"))->status, 200);
+  for (const auto& [name, status] : cases) {
+    SCOPED_TRACE(name);
+    reset_peak();
+    const long before = peak_mib();
+    auto res = client.Get(served.target(dir / name, "preview=192x112"));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, status);
+    // Generous for the sanitizers' own use; what was seen before was gigabytes.
+    EXPECT_LT(peak_mib() - before, 256);
+  }
+  EXPECT_EQ(reached, 0);
+  peer.stop();
+  serving.join();
 }
 
 }  // namespace
