@@ -1,6 +1,7 @@
 // Smoke check of the built page in Chromium: serves dist/ on loopback, stands in for the native
 // shell's bridge, and checks that the page gets past its start-up gate to the rail.
 import { launchBrowser } from "./lib/browser.mjs";
+import { expectReadable } from "./lib/readable.mjs";
 import { startPageServer } from "./lib/nativeHost.mjs";
 import { reportNotOk, reportOk, reportTotals } from "./lib/report.mjs";
 
@@ -10,7 +11,13 @@ function installFakeBridge(scenario) {
   const listeners = new Map();
   const answers = {
     check_ffmpeg_status: () => scenario.ffmpegStatus,
-    install_ffmpeg: () => new Promise((done) => setTimeout(() => done(null), scenario.installMs)),
+    // Without a time the install waits for the check to end it, or fails with `installError`.
+    install_ffmpeg: () =>
+      new Promise((done, fail) => {
+        if (scenario.installError) fail(new Error(scenario.installError));
+        else if (scenario.installMs === undefined) window.__finishInstall = () => done(null);
+        else setTimeout(() => done(null), scenario.installMs);
+      }),
     load_credentials: () => ({ auth_token: null, fal_key: null }),
     load_history: () => [],
     save_credentials: () => null,
@@ -66,9 +73,10 @@ const checks = [
   },
   {
     name: "video tools missing, light theme: the install screen, then the rail",
-    scenario: { ffmpegStatus: "missing", installMs: 1500, theme: "light" },
+    scenario: { ffmpegStatus: "missing", theme: "light" },
     async run(page) {
       await page.getByText("Setting up for first use").waitFor();
+      await expectReadable(page, "the set-up screen");
       expectEqual(await page.getAttribute("html", "data-theme"), "light");
       expectEqual(await bodyColour(page), "rgb(247, 247, 249)");
       const wordmark = page.getByAltText("Trevane");
@@ -76,8 +84,22 @@ const checks = [
       const width = await wordmark.evaluate((img) => img.complete && img.naturalWidth);
       if (!width) throw new Error("the wordmark image did not load");
       if (process.env.GATE_SCREENSHOT) await page.screenshot({ path: process.env.GATE_SCREENSHOT });
+      await page.evaluate(() => window.__finishInstall());
       await page.getByRole("navigation", { name: "Main" }).waitFor();
       expectEqual(await page.evaluate(() => window.__calls.includes("install_ffmpeg")), true);
+    },
+  },
+  {
+    name: "video tools cannot be installed: the failure and Retry, readable",
+    scenario: {
+      ffmpegStatus: "missing",
+      installError: "Failed to download FFmpeg: HTTP 503 Service Unavailable",
+    },
+    async run(page) {
+      await page.getByText("Setup failed").waitFor();
+      await page.getByText("Failed to download FFmpeg: HTTP 503 Service Unavailable").waitFor();
+      await page.getByRole("button", { name: "Retry" }).waitFor();
+      await expectReadable(page, "the set-up failure");
     },
   },
 ];

@@ -8,10 +8,11 @@
 // CHROMIUM_PATH). Exits 2 when something is missing.
 import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
-import { mkdir, mkdtemp, rm, stat, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { isDeepStrictEqual } from "node:util";
 import { launchBrowser, openPage, playEach } from "./lib/browser.mjs";
 import {
   appVersion,
@@ -399,6 +400,45 @@ async function main() {
         },
       ],
       [
+        "a result or version whose picture the file server does not make still plays",
+        async () => {
+          const played = [
+            entry.results[0].videoPath,
+            `${entry.outputDir}/transition_upscaled_topaz.mp4`,
+            `${entry.outputDir}/transition_upscaled_topaz_2.mp4`,
+          ];
+          const isPreview = (url) => url.searchParams.has("preview");
+          for (const [how, answer] of [
+            ["an error answer", (route) => route.fulfill({ status: 500 })],
+            ["refused while busy", (route) => route.fulfill({ status: 503 })],
+            ["past its time limit", (route) => route.fulfill({ status: 504 })],
+            ["no answer at all", (route) => route.abort("timedout")],
+          ]) {
+            await page.route(isPreview, answer);
+            try {
+              // shown anew, so each card asks for its picture again
+              await railButton(page, "Settings");
+              await railButton(page, "History");
+              const main = page.getByRole("main");
+              await page.getByRole("heading", { name: "Upscaled Versions" }).waitFor();
+              await main.evaluate((m) => m.scrollTo(0, m.scrollHeight));
+              await until(
+                async () => (await page.getByTestId("video-placeholder").count()) === 3,
+                `three placeholders (${how})`,
+              );
+              expectEqual(await page.getByText("Failed to load video").count(), 0, how);
+              expectEqual(
+                (await playEach(page, "main", 1)).map(([path]) => path),
+                played,
+                `the videos played (${how})`,
+              );
+            } finally {
+              await page.unroute(isPreview, answer);
+            }
+          }
+        },
+      ],
+      [
         "a long History draws only the rows near the view, each with its video's frame",
         async () => {
           const count = 300;
@@ -424,6 +464,138 @@ async function main() {
           expectEqual(end.at(-1), count, "the last row in view");
           await page.getByText(`FAST · 1 result — "row ${count}"`).click();
           await page.getByRole("button", { name: "← Back to History" }).click();
+        },
+      ],
+      [
+        "a 1,000-entry History keeps the user's place: the detail opens at its top, Back returns",
+        async () => {
+          const count = 1000;
+          await writeFile(
+            join(work, "config", "com.holmquarry.trevane", "history.json"),
+            JSON.stringify(await longHistory(join(work, "long"), count)),
+          );
+          await page.reload();
+          await railButton(page, "History");
+          const main = page.getByRole("main");
+          const inView = async (locator, what) => {
+            const [area, box] = await Promise.all([main.boundingBox(), locator.boundingBox()]);
+            if (!box || box.y < area.y || box.y + box.height > area.y + area.height)
+              throw new Error(
+                `${what} is out of view: ${JSON.stringify(box)} in ${JSON.stringify(area)}`,
+              );
+          };
+          try {
+            for (const size of [
+              { width: 900, height: 600 },
+              { width: 1400, height: 1000 },
+            ]) {
+              await page.setViewportSize(size);
+              await page.getByRole("heading", { name: "History", exact: true }).waitFor();
+              await main.evaluate((m) => m.scrollTo(0, m.scrollHeight));
+              const last = page.locator(`li[aria-posinset="${count}"]`);
+              await last.waitFor();
+              const left = await main.evaluate((m) => m.scrollTop);
+              await last.getByText(`FAST · 1 result — "row ${count}"`).click();
+
+              const back = page.getByRole("button", { name: "← Back to History" });
+              await back.waitFor();
+              expectEqual(
+                await main.evaluate((m) => m.scrollTop),
+                0,
+                `${size.width} px: detail at`,
+              );
+              await inView(back, "← Back to History");
+              await inView(page.getByRole("button", { name: "Regenerate" }), "Regenerate");
+              await inView(page.getByRole("heading", { level: 1 }), "the date");
+
+              await back.click();
+              await last.waitFor();
+              const returned = await main.evaluate((m) => m.scrollTop);
+              if (Math.abs(returned - left) > 1)
+                throw new Error(
+                  `${size.width} px: left the list at ${left}, came back to ${returned}`,
+                );
+              await inView(last, `row ${count}`);
+            }
+          } finally {
+            await page.setViewportSize({ width: 1200, height: 800 });
+          }
+        },
+      ],
+      [
+        "an entry missing fields shows only what it has and stays in the file as it is",
+        async () => {
+          const [clip] = (await longHistory(join(work, "long"), 1))[0].results;
+          const bare = {};
+          const odd = {
+            id: "odd",
+            timestamp: null,
+            models: [null, "fast"],
+            duration: null,
+            results: [{ videoPath: clip.videoPath, elapsedSeconds: "x" }],
+          };
+          // a list with a text in it is kept aside; its entries go on in a fresh file
+          const historyFile = join(work, "config", "com.holmquarry.trevane", "history.json");
+          await writeFile(historyFile, JSON.stringify([bare, odd, "a note"]));
+          await page.reload();
+          await railButton(page, "History");
+          await page.getByText("History could not be read").waitFor();
+          const rows = page.getByRole("list", { name: "Past generations" }).getByRole("listitem");
+          await until(async () => (await rows.count()) === 2, "both entries listed");
+          const emptyWords = /undefined|NaN|null|\[object/;
+          const checkShown = async (what) => {
+            const text = await page.getByRole("main").innerText();
+            if (emptyWords.test(text)) throw new Error(`${what} reads ${JSON.stringify(text)}`);
+            const names = await page
+              .getByRole("main")
+              .getByRole("button")
+              .evaluateAll((buttons) =>
+                buttons.map((b) =>
+                  (b.getAttribute("aria-label") ?? b.textContent).replace(/\s+/g, " "),
+                ),
+              );
+            const bad = names.filter((name) => !/\S$/.test(name) || emptyWords.test(name));
+            if (bad.length) throw new Error(`${what}: buttons named ${JSON.stringify(bad)}`);
+          };
+          await checkShown("the list");
+          expectEqual(
+            await rows
+              .first()
+              .getByRole("button", { name: /^Delete/ })
+              .getAttribute("aria-label"),
+            "Delete Unknown date",
+            "the delete button's name",
+          );
+          for (const [summary, played] of [
+            ["0 results", []],
+            ["FAST · 1 result", [clip.videoPath]],
+          ]) {
+            await page.getByText(summary, { exact: true }).click();
+            await page.getByRole("heading", { name: "Unknown date" }).waitFor();
+            await checkShown(`the detail of "${summary}"`);
+            expectEqual(
+              (await playEach(page, "main", 1)).map(([path]) => path),
+              played,
+              "played",
+            );
+            await page.getByRole("button", { name: "← Back to History" }).click();
+          }
+          // carried into the fresh file unchanged, and read from it at the next start
+          await until(async () => {
+            try {
+              return isDeepStrictEqual(JSON.parse(await readFile(historyFile, "utf8")), [
+                bare,
+                odd,
+              ]);
+            } catch {
+              return false;
+            }
+          }, "the fresh file to hold both entries as they were");
+          await page.reload();
+          await railButton(page, "History");
+          await until(async () => (await rows.count()) === 2, "both entries listed again");
+          expectEqual(await page.getByRole("alert").count(), 0, "notices after the restart");
+          await checkShown("the list after a restart");
         },
       ],
       [

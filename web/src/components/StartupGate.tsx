@@ -38,7 +38,7 @@ export function StartupGate({ state, error, onRetry }: StartupGateProps) {
             <button
               type="button"
               onClick={onRetry}
-              className="rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white hover:bg-accent-hover"
+              className="rounded-lg bg-accent-fill px-4 py-2 text-sm font-medium text-white hover:bg-accent-fill-hover"
             >
               Retry
             </button>

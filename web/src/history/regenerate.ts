@@ -2,7 +2,7 @@ import { clipPreview } from "../components/generate/clipPreview";
 import { generateStore, isRunActive } from "../stores/generateStore";
 import { navigationStore } from "../stores/navigationStore";
 import type { HistoryEntry } from "../types/history";
-import { modelsOf } from "./entryFields";
+import { modelsOf, textOf } from "./entryFields";
 
 // Identifiers that older versions wrote into history.json.
 const legacyModels: Record<string, string> = {
@@ -23,9 +23,11 @@ export function regenerateFromHistory(entry: HistoryEntry): void {
   const form = generateStore.getState();
   if (isRunActive(form.step)) return;
   form.reset();
-  form.setClipA(entry.clipA ?? null, clipPreview(entry.clipA));
-  form.setClipB(entry.clipB ?? null, clipPreview(entry.clipB));
-  form.setPrompt(entry.prompt ?? "");
+  const clipA = textOf(entry.clipA) || null;
+  const clipB = textOf(entry.clipB) || null;
+  form.setClipA(clipA, clipPreview(clipA));
+  form.setClipB(clipB, clipPreview(clipB));
+  form.setPrompt(textOf(entry.prompt));
   if (typeof entry.duration === "string") form.setDuration(entry.duration);
   const [model] = modelsOf(entry);
   if (model) form.setModel(currentModelId(model));

@@ -4,7 +4,7 @@ import { errorText } from "../platform/errors";
 import { accountStore } from "../stores/accountStore";
 import { historyStore } from "../stores/historyStore";
 import type { HistoryEntry, UpscaledVersion } from "../types/history";
-import { modelsOf, resultsOf, upscaledOf } from "./entryFields";
+import { modelsOf, resultVideos, upscaledOf, versionVideos } from "./entryFields";
 
 export const HISTORY_UPSCALER = "topaz";
 
@@ -26,8 +26,8 @@ const downloading = new Set<string>();
  */
 export function historyUpscalePath(entry: HistoryEntry, taken: Iterable<string> = []): string {
   const used = new Set([
-    ...resultsOf(entry).map((result) => result.videoPath),
-    ...upscaledOf(entry).map((version) => version.videoPath),
+    ...resultVideos(entry).map((result) => result.videoPath),
+    ...versionVideos(entry).map((version) => version.videoPath),
     ...taken,
   ]);
   const stem = `${entry.outputDir}/transition_upscaled_${HISTORY_UPSCALER}`;

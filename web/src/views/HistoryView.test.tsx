@@ -209,6 +209,54 @@ describe("history list", () => {
   });
 });
 
+describe("an entry missing fields or holding odd ones", () => {
+  // Read as a hand-edited or damaged history.json might hold them.
+  const odd = {
+    id: "odd",
+    timestamp: { at: 1 },
+    models: [null, "fast", 3],
+    prompt: 7,
+    duration: null,
+    outputDir: null,
+    results: [null, { videoPath: "/o/transition_fast.mp4", model: 5, elapsedSeconds: "x" }],
+    upscaled: [{ videoPath: "/o/transition_upscaled_topaz.mp4" }, "note"],
+  };
+  const emptyWords = /undefined|NaN|null|\[object/;
+
+  /** Every button's accessible name: none empty, none ending in a blank. */
+  const buttonNames = () =>
+    screen
+      .getAllByRole("button")
+      .map((button) => button.getAttribute("aria-label") ?? button.textContent ?? "");
+
+  it.each<[string, object, string, string, number]>([
+    ["nothing at all", {}, "0 results", "Prompt: (default)", 0],
+    ["odd values", odd, "FAST · 2 results", "Models: FAST · Prompt: (default)", 2],
+  ])("shows only what an entry with %s has", async (_case, stored, summary, facts, cards) => {
+    const entry = stored as HistoryEntry;
+    const { historyStore, saved } = await showHistory([entry, historyEntry({ id: "plain" })]);
+    const [row] = rows();
+    expect(within(row!).getByText("Unknown date")).toBeInTheDocument();
+    expect(within(row!).getByText(summary, { normalizer: (t) => t })).toBeInTheDocument();
+    expect(within(row!).getByRole("button", { name: "Delete Unknown date" })).toBeInTheDocument();
+    expect(row!.textContent).not.toMatch(emptyWords);
+
+    await userEvent.click(within(row!).getByText(summary, { normalizer: (t) => t }));
+    expect(screen.getByRole("heading", { name: "Unknown date" })).toBeInTheDocument();
+    expect(screen.getByText(facts, { normalizer: (t) => t })).toBeInTheDocument();
+    expect(screen.queryAllByRole("button", { name: "Play" })).toHaveLength(cards);
+    // no folder to open
+    expect(screen.queryByRole("button", { name: "Open" })).toBeNull();
+    expect(document.body.textContent).not.toMatch(emptyWords);
+    for (const name of buttonNames()) expect(name).toMatch(/\S$/);
+
+    // kept as it is: a change elsewhere saves it unchanged
+    await userEvent.click(screen.getByRole("button", { name: "← Back to History" }));
+    await act(async () => historyStore.getState().removeEntry("plain"));
+    expect(saved.at(-1)).toEqual([stored]);
+  });
+});
+
 describe("history detail", () => {
   it("heads the detail with the time and facts, one result in one column", async () => {
     const entry = historyEntry();

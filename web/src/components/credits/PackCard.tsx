@@ -71,7 +71,7 @@ export function WidePackCard({
       className={`relative flex min-h-24 w-full items-center justify-between gap-4 rounded-lg border px-6 py-5 text-left transition-colors disabled:pointer-events-none disabled:opacity-50 ${look}`}
     >
       {featured && (
-        <span className="absolute -top-2.5 left-1/2 -translate-x-1/2 rounded-full bg-accent px-2.5 py-0.5 text-[10px] font-semibold tracking-wide text-white uppercase">
+        <span className="absolute -top-2.5 left-1/2 -translate-x-1/2 rounded-full bg-accent-fill px-2.5 py-0.5 text-[10px] font-semibold tracking-wide text-white uppercase">
           Most Popular
         </span>
       )}

@@ -8,7 +8,7 @@ export function SignedOutCard({ onGoToSettings }: { onGoToSettings: () => void }
       <button
         type="button"
         onClick={onGoToSettings}
-        className="flex items-center gap-2 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white hover:bg-accent-hover"
+        className="flex items-center gap-2 rounded-lg bg-accent-fill px-4 py-2 text-sm font-medium text-white hover:bg-accent-fill-hover"
       >
         <LogIn className="size-4" aria-hidden />
         Go to Settings

@@ -101,7 +101,8 @@ export function DropZone({
       : "border-border hover:border-text-muted";
 
   return (
-    <div className="flex flex-col gap-2">
+    // min-w-0: a long message wraps inside the slot's column instead of widening it.
+    <div className="flex min-w-0 flex-col gap-2">
       <button
         ref={element}
         type="button"
@@ -159,7 +160,7 @@ export function DropZone({
         )}
       </button>
       {notice && (
-        <p role="alert" className="text-sm text-error">
+        <p role="alert" className="text-sm wrap-anywhere text-error">
           {notice.text}
         </p>
       )}

@@ -105,7 +105,7 @@ export function UpscaleSwitchRow({
         role="switch"
         aria-checked={enabled}
         aria-label="Upscale"
-        className={`relative h-6 w-11 shrink-0 rounded-full transition-colors ${enabled ? "bg-accent" : "bg-border"}`}
+        className={`relative h-6 w-11 shrink-0 rounded-full transition-colors ${enabled ? "bg-accent-fill" : "bg-border"}`}
       >
         <span
           className={`absolute top-0.5 left-0.5 size-5 rounded-full bg-white transition-transform ${enabled ? "translate-x-5" : ""}`}
@@ -132,7 +132,7 @@ export function GenerateButton({
       type="button"
       disabled={disabled}
       onClick={onPress}
-      className="flex w-full items-center justify-center gap-2 rounded-xl bg-accent px-6 py-3 font-semibold text-white transition-colors hover:bg-accent-hover disabled:cursor-not-allowed disabled:opacity-40 disabled:hover:bg-accent"
+      className="flex w-full items-center justify-center gap-2 rounded-xl bg-accent-fill px-6 py-3 font-semibold text-white transition-colors hover:bg-accent-fill-hover disabled:cursor-not-allowed disabled:opacity-40 disabled:hover:bg-accent-fill"
     >
       <Icon className="size-4" aria-hidden data-icon={finished ? "refresh-cw" : "play"} />
       {label}

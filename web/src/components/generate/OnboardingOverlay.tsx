@@ -32,7 +32,7 @@ export function OnboardingOverlay({ onGetStarted, onSkip }: OnboardingOverlayPro
           <button
             type="button"
             onClick={onGetStarted}
-            className="mt-2 flex items-center gap-2 rounded-lg bg-accent px-5 py-2.5 font-medium text-white hover:bg-accent-hover"
+            className="mt-2 flex items-center gap-2 rounded-lg bg-accent-fill px-5 py-2.5 font-medium text-white hover:bg-accent-fill-hover"
           >
             Get Started <ArrowRight className="size-4" aria-hidden />
           </button>

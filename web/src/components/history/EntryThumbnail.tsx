@@ -1,6 +1,6 @@
 import { Clock } from "lucide-react";
 import { useState } from "react";
-import { resultsOf } from "../../history/entryFields";
+import { firstVideoPath, textOf } from "../../history/entryFields";
 import { isImagePath } from "../generate/mediaPaths";
 import { previewSrc, releasePictureOnRemoval } from "../../platform/previews";
 import type { HistoryEntry } from "../../types/history";
@@ -13,9 +13,10 @@ const FRAME_SECONDS = 0.1;
 /** The pictures a row can show, best first. */
 function thumbnailSources(entry: HistoryEntry): string[] {
   const sources: string[] = [];
-  const videoPath = resultsOf(entry)[0]?.videoPath;
+  const videoPath = firstVideoPath(entry);
   if (videoPath) sources.push(previewSrc(videoPath, WIDTH, HEIGHT, FRAME_SECONDS));
-  if (entry.clipA && isImagePath(entry.clipA)) sources.push(previewSrc(entry.clipA, WIDTH, HEIGHT));
+  const clipA = textOf(entry.clipA);
+  if (clipA && isImagePath(clipA)) sources.push(previewSrc(clipA, WIDTH, HEIGHT));
   return sources;
 }
 

@@ -1,6 +1,6 @@
 import { RefreshCw } from "lucide-react";
-import { resultsOf, upscaledOf } from "../../history/entryFields";
-import { entryFacts, localDateTime } from "../../history/format";
+import { firstVideoUrl, resultVideos, textOf, versionVideos } from "../../history/entryFields";
+import { entryFacts, entryTime } from "../../history/format";
 import { regenerateFromHistory } from "../../history/regenerate";
 import type { UpscaleLines } from "../../history/upscale";
 import { openFolder } from "../../platform/backendApi";
@@ -29,10 +29,13 @@ export function HistoryDetail({
 }: HistoryDetailProps) {
   const authToken = accountStore((s) => s.authToken);
   const running = generateStore((s) => isRunActive(s.step));
-  const results = resultsOf(entry);
-  const upscaled = upscaledOf(entry);
-  // A folder that cannot be opened shows nothing.
-  const openEntryFolder = () => void openFolder(entry.outputDir).catch(() => undefined);
+  const results = resultVideos(entry);
+  const upscaled = versionVideos(entry);
+  const outputDir = textOf(entry.outputDir);
+  // A folder that cannot be opened shows nothing; an entry that names none has no "Open".
+  const openEntryFolder = outputDir
+    ? () => void openFolder(outputDir).catch(() => undefined)
+    : undefined;
 
   return (
     <>
@@ -45,7 +48,7 @@ export function HistoryDetail({
       </button>
       <div className="flex items-start justify-between gap-4">
         <div className="flex min-w-0 flex-col gap-1">
-          <h1 className="text-xl font-semibold">{localDateTime(entry.timestamp)}</h1>
+          <h1 className="text-xl font-semibold">{entryTime(entry)}</h1>
           <p className="text-sm break-words text-text-muted">{entryFacts(entry)}</p>
         </div>
         <div className="flex shrink-0 flex-col items-end gap-1">
@@ -74,7 +77,7 @@ export function HistoryDetail({
           <VideoResultCard
             key={`${result.videoPath}-${index}`}
             videoPath={result.videoPath}
-            model={result.model}
+            model={result.label}
             elapsedSeconds={result.elapsedSeconds}
             sizeMb={result.sizeMb}
             onOpenFolder={openEntryFolder}
@@ -88,7 +91,7 @@ export function HistoryDetail({
             <VideoResultCard
               key={`${version.videoPath}-${index}`}
               videoPath={version.videoPath}
-              model={`${version.model} (${String(version.target).toUpperCase()} ${version.upscaler})`}
+              model={version.label}
               onOpenFolder={openEntryFolder}
             />
           ))}
@@ -98,7 +101,7 @@ export function HistoryDetail({
         lines={lines}
         target={target}
         onTarget={onTarget}
-        videoUrl={results[0]?.videoUrl || undefined}
+        videoUrl={firstVideoUrl(entry)}
         signedIn={authToken !== null}
         onUpscale={(videoUrl) => onUpscale(entry, videoUrl)}
       />

@@ -1,7 +1,8 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { CircleAlert, Film, Trash2 } from "lucide-react";
 import { memo, useLayoutEffect, useRef, useState } from "react";
-import { entrySummary, localDateTime } from "../../history/format";
+import { entrySummary, entryTime } from "../../history/format";
+import { scrollParentOf } from "../../lib/scrollParent";
 import { historyStore } from "../../stores/historyStore";
 import type { HistoryEntry } from "../../types/history";
 import { EntryThumbnail } from "./EntryThumbnail";
@@ -69,15 +70,6 @@ const ROW_ESTIMATE = 82;
 const ROW_GAP = 8;
 // Rows kept beyond each edge of the view, so that scrolling and tabbing find the next one there.
 const OVERSCAN = 4;
-
-/** The nearest ancestor that scrolls; the page itself when none does. */
-function scrollParentOf(element: HTMLElement): HTMLElement {
-  for (let node = element.parentElement; node; node = node.parentElement) {
-    const { overflowY } = getComputedStyle(node);
-    if (overflowY === "auto" || overflowY === "scroll") return node;
-  }
-  return document.documentElement;
-}
 
 /**
  * The entries in list order. Only the rows in or near the view are in the page: each row holds a
@@ -154,7 +146,7 @@ const HistoryRow = memo(function HistoryRow({
 }: HistoryRowProps) {
   const selectEntry = historyStore((s) => s.selectEntry);
   const removeEntry = historyStore((s) => s.removeEntry);
-  const when = localDateTime(entry.timestamp);
+  const when = entryTime(entry);
 
   return (
     <li

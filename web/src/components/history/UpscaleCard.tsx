@@ -74,7 +74,7 @@ export function UpscaleCard({
         type="button"
         disabled={busy || !signedIn || !videoUrl}
         onClick={() => videoUrl && onUpscale(videoUrl)}
-        className="self-start rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white transition-colors hover:bg-accent-hover disabled:opacity-50"
+        className="self-start rounded-lg bg-accent-fill px-4 py-2 text-sm font-medium text-white transition-colors hover:bg-accent-fill-hover disabled:opacity-50"
       >
         {busy ? "Upscaling..." : "Upscale (1 credit)"}
       </button>

@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { CircleAlert, Clock, FolderOpen, HardDrive, Play } from "lucide-react";
+import { CircleAlert, Clock, Film, FolderOpen, HardDrive, Play } from "lucide-react";
 import { convertFileSrc } from "../../platform/bridge";
 import { previewSrc, releasePictureOnRemoval } from "../../platform/previews";
 
@@ -48,7 +48,9 @@ function Player({ src, onError }: { src: string; onError: () => void }) {
 /**
  * One local result video with its facts underneath. It shows a still of the video's first frame
  * with a play button; the player exists only from that press until the card leaves the page or
- * scrolls wholly out of view, when the still comes back.
+ * scrolls wholly out of view, when the still comes back. A still the file server does not make
+ * (refused, timed out, any error) only gives way to a plain placeholder: the video may still play,
+ * and only the player can tell that it cannot.
  */
 export function VideoResultCard({
   videoPath,
@@ -58,6 +60,7 @@ export function VideoResultCard({
   onOpenFolder,
 }: VideoResultCardProps) {
   const [failed, setFailed] = useState(false);
+  const [noPicture, setNoPicture] = useState(false);
   const [playing, setPlaying] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   const [boxSize, setBoxSize] = useState<{ width: number; height: number } | null>(null);
@@ -98,22 +101,31 @@ export function VideoResultCard({
   } else if (boxSize) {
     content = (
       <>
-        <img
-          ref={releasePictureOnRemoval}
-          className="size-full object-contain"
-          src={previewSrc(videoPath, boxSize.width, boxSize.height, 0)}
-          alt=""
-          // A detail can hold dozens of cards; only those near the view fetch their still.
-          loading="lazy"
-          decoding="async"
-          onError={() => setFailed(true)}
-        />
+        {noPicture ? (
+          <div
+            data-testid="video-placeholder"
+            className="flex size-full items-center justify-center"
+          >
+            <Film className="size-10 text-text-muted" aria-hidden />
+          </div>
+        ) : (
+          <img
+            ref={releasePictureOnRemoval}
+            className="size-full object-contain"
+            src={previewSrc(videoPath, boxSize.width, boxSize.height, 0)}
+            alt=""
+            // A detail can hold dozens of cards; only those near the view fetch their still.
+            loading="lazy"
+            decoding="async"
+            onError={() => setNoPicture(true)}
+          />
+        )}
         <button
           type="button"
           aria-label="Play"
           title="Play"
           onClick={() => setPlaying(true)}
-          className="absolute inset-0 m-auto flex size-16 items-center justify-center rounded-full bg-black/60 text-white ring-1 ring-white/30 transition hover:bg-accent focus-visible:bg-accent focus-visible:outline-2 focus-visible:outline-white"
+          className="absolute inset-0 m-auto flex size-16 items-center justify-center rounded-full bg-black/60 text-white ring-1 ring-white/30 transition hover:bg-accent-fill focus-visible:bg-accent-fill focus-visible:outline-2 focus-visible:outline-white"
         >
           <Play className="ml-1 size-7" fill="currentColor" aria-hidden />
         </button>

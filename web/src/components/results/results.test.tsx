@@ -268,21 +268,24 @@ describe("VideoResultCard", () => {
     expect(screen.queryByRole("button", { name: "Open" })).toBeNull();
   });
 
-  it.each([
-    ["its first frame cannot be had", false],
-    ["the video cannot be played", true],
-  ])("shows the file name when %s", async (_case, play) => {
+  it("keeps Play when its first frame cannot be had; only the player tells a video that cannot play", async () => {
     const { VideoResultCard } = await components();
     fakePlayer();
     const { container } = render(
       <VideoResultCard videoPath="/o/gen/transition_fast.mp4" model="fast" />,
     );
-    if (play) {
-      await userEvent.click(screen.getByRole("button", { name: "Play" }));
-      fireEvent.error(container.querySelector("video")!);
-    } else {
-      fireEvent.error(container.querySelector("img")!);
-    }
+    fireEvent.error(container.querySelector("img")!);
+    expect(container.querySelector("img")).toBeNull();
+    expect(screen.getByTestId("video-placeholder")).toBeInTheDocument();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.queryByText("Failed to load video")).toBeNull();
+
+    await userEvent.click(screen.getByRole("button", { name: "Play" }));
+    expect(container.querySelector("video")).toHaveAttribute(
+      "src",
+      `http://127.0.0.1:9/file?path=${encodeURIComponent("/o/gen/transition_fast.mp4")}`,
+    );
+    fireEvent.error(container.querySelector("video")!);
     const alert = screen.getByRole("alert");
     expect(alert).toHaveTextContent("Failed to load video");
     expect(within(alert).getByText("transition_fast.mp4")).toBeInTheDocument();

@@ -57,14 +57,14 @@ function UpdateCard({ status, onCheck }: AboutSectionProps) {
     case "ready":
       return (
         <div className="flex flex-col gap-2">
-          <p className="text-xs text-green-400">
+          <p className="text-xs text-green-400 light:text-green-800">
             Update {updateVersion} installed. Restart to apply.
           </p>
           <button
             type="button"
             // The process is replaced; a restart that fails leaves nothing to show.
             onClick={() => void restartApp().catch(() => undefined)}
-            className="flex items-center gap-1.5 self-start rounded-lg bg-accent px-3 py-1.5 text-xs font-medium text-white transition-colors hover:bg-accent-hover"
+            className="flex items-center gap-1.5 self-start rounded-lg bg-accent-fill px-3 py-1.5 text-xs font-medium text-white transition-colors hover:bg-accent-fill-hover"
           >
             <RefreshCw className="size-3.5" aria-hidden />
             Restart Now
@@ -74,7 +74,9 @@ function UpdateCard({ status, onCheck }: AboutSectionProps) {
     case "up-to-date":
       return (
         <div className="flex flex-col gap-2">
-          <p className="text-xs text-green-400">You&apos;re on the latest version.</p>
+          <p className="text-xs text-green-400 light:text-green-800">
+            You&apos;re on the latest version.
+          </p>
           {checkButton}
         </div>
       );

@@ -101,7 +101,7 @@ function SignInCard({ emailInput, onEmailInput }: AccountSectionProps) {
         <button
           type="submit"
           disabled={!email || sending}
-          className="flex shrink-0 items-center gap-1.5 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white transition-colors hover:bg-accent-hover disabled:opacity-50"
+          className="flex shrink-0 items-center gap-1.5 rounded-lg bg-accent-fill px-4 py-2 text-sm font-medium text-white transition-colors hover:bg-accent-fill-hover disabled:opacity-50"
         >
           {sending ? (
             <>

@@ -25,7 +25,7 @@ export function AppearanceSection() {
             aria-checked={light}
             aria-label="Light mode"
             onClick={toggle}
-            className={`relative h-6 w-11 shrink-0 rounded-full transition-colors ${light ? "bg-accent" : "bg-border"}`}
+            className={`relative h-6 w-11 shrink-0 rounded-full transition-colors ${light ? "bg-accent-fill" : "bg-border"}`}
           >
             <span
               className={`absolute top-0.5 left-0.5 size-5 rounded-full bg-white shadow transition-transform ${light ? "translate-x-5" : "translate-x-0"}`}
