@@ -1,6 +1,7 @@
 #include "json/json_text.hpp"
 
 #include <cstdio>
+#include <optional>
 
 #include "json/json_rewrite.hpp"
 
@@ -23,6 +24,32 @@ std::pair<size_t, size_t> line_column(std::string_view text, size_t offset) {
   return {line, column};
 }
 
+// The UTF-16 code unit of a \u escape starting at text[i], or -1 when none starts there.
+int escaped_unit(std::string_view text, size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    char c = text[k];
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool is_surrogate(int unit) {
+  return unit >= 0xD800 && unit <= 0xDFFF;
+}
+bool is_high_surrogate(int unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool is_low_surrogate(int unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
 }  // namespace
 
 Result<json> parse(std::string_view text, int max_depth) {
@@ -34,18 +61,28 @@ Result<json> parse(std::string_view text, int max_depth) {
   };
   // Depth check first: nlohmann's callback sees the depth before each container opens.
   // NUL bytes too: nlohmann takes one outside a string for the end of the text and would
-  // ignore whatever follows it.
+  // ignore whatever follows it. Lone surrogates, which nlohmann refuses, are rewritten as
+  // \ufffd in a copy; the escape keeps its length, so error places stay true.
+  std::optional<std::string> repaired;
   int depth = 0;
-  bool in_string = false, escaped = false;
+  bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
+      if (c == '"') {
         in_string = false;
+      } else if (c == '\\') {
+        int unit = escaped_unit(text, i);
+        if (!is_surrogate(unit)) {
+          ++i;  // the escaped character; a \u escape's digits are plain text
+        } else if (is_high_surrogate(unit) && is_low_surrogate(escaped_unit(text, i + 6))) {
+          i += 11;  // a pair, which nlohmann reads
+        } else {
+          if (!repaired) repaired.emplace(text);
+          repaired->replace(i, 6, "\\ufffd");
+          i += 5;
+        }
+      }
       continue;
     }
     if (c == '"')
@@ -59,7 +96,7 @@ Result<json> parse(std::string_view text, int max_depth) {
     }
   }
   try {
-    return json::parse(text);
+    return repaired ? json::parse(*repaired) : json::parse(text);
   } catch (const json::parse_error& e) {
     std::string what = e.what();
     // nlohmann's text starts with "[json.exception.parse_error.101] parse error at ...: "

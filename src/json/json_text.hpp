@@ -27,7 +27,9 @@ std::string quote(std::string_view text);
 void append_quoted(std::string& out, std::string_view text);
 
 // Parses exactly one JSON value (surrounding whitespace allowed). Nesting deeper than
-// `max_depth` is refused. The error names line and column.
+// `max_depth` is refused. The error names line and column. A \u escape of a lone UTF-16
+// surrogate (valid JSON, which JSON.stringify writes for a string holding one) reads as
+// U+FFFD: UTF-8 cannot hold the surrogate itself, and refusing it would refuse the whole text.
 Result<json> parse(std::string_view text, int max_depth = 128);
 
 // compact(parse(text)) with parse()'s errors, in one pass without building a tree (large

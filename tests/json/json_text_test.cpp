@@ -62,6 +62,35 @@ TEST(JsonText, ParseLimitsNestingAndNamesThePlace) {
   EXPECT_TRUE(json_text::parse(" \t[1]\r\n"));
 }
 
+// JSON.stringify writes a string that holds a lone UTF-16 surrogate with a \u escape of it;
+// UTF-8 cannot hold one, so it reads as U+FFFD. Pairs read as their character.
+TEST(JsonText, LoneSurrogatesReadAsReplacementCharacters) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"(["a\ud800b"])", "a\uFFFDb"},
+      {R"(["\uDC00"])", "\uFFFD"},
+      {R"(["\udbff"])", "\uFFFD"},
+      {R"(["\ud800\u0041"])", "\uFFFDA"},
+      {R"(["\udc00\ud800"])", "\uFFFD\uFFFD"},
+      {R"(["\ud800\ud800\udc00"])", "\uFFFD\U00010000"},
+      {R"(["\ud83d\ude00 \\ud800"])", "\U0001F600 \\ud800"},  // an escaped backslash
+  };
+  for (const auto& [text, string] : cases) {
+    auto value = json_text::parse(text);
+    ASSERT_TRUE(value) << text << ": " << value.error();
+    EXPECT_EQ(*value, json::array({string})) << text;
+  }
+  auto key = json_text::parse(R"({"k\ud800": 1})");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(*key, (json{{"k\uFFFD", 1}}));
+  // An error after one is placed as in the text as it came.
+  auto after = json_text::parse(R"(["\ud800", x])");
+  auto plain = json_text::parse(R"(["\u0041", x])");
+  ASSERT_FALSE(after);
+  ASSERT_FALSE(plain);
+  auto place = [](const std::string& error) { return error.substr(error.rfind(" at line ")); };
+  EXPECT_EQ(place(after.error()), place(plain.error())) << after.error();
+}
+
 TEST(JsonText, DescribesValues) {
   const std::vector<std::pair<json, std::string>> cases = {
       {nullptr, "null"},           {true, "boolean `true`"},

@@ -206,11 +206,41 @@ TEST_F(HistoryTest, FilesWrittenByHandLoad) {
       {" \t[{\"b\":1,\"a\":2}]\r\n", R"([{"a":2,"b":1}])"},
       {R"([{"id":1,"id":2}])", R"([{"id":2}])"},
       {R"(["\u00e9\ud83d\ude00\/"])", R"(["é😀/"])"},
+      {R"(["a\ud800b"])", R"(["a�b"])"},
       {R"([1E2,-0,1.50,18446744073709551616])", R"([100.0,0,1.5,1.8446744073709552e19])"},
   };
   for (const auto& [content, answer] : cases) {
     testing::write_file(file(), content);
     EXPECT_EQ(load(), (Answer{true, answer})) << content;
+  }
+}
+
+// The page's arguments arrive as JSON.stringify writes them, which escapes a lone UTF-16
+// surrogate in any text as \ud800 and the like; they are read here with the reader the window
+// reads the page's calls with. The entry is stored, the surrogate as U+FFFD, and later saves
+// go on working.
+TEST_F(HistoryTest, LoneSurrogatesAreStoredAsReplacementCharacters) {
+  struct Case {
+    std::string page_args;  // the arguments' text as the page sends them
+    std::string stored;     // the file afterwards
+  };
+  const std::vector<Case> cases = {
+      {R"({"entries":[{"prompt":"cut \ud800 here"}]})",
+       "[\n  {\n    \"prompt\": \"cut \uFFFD here\"\n  }\n]"},
+      {R"({"entries":[{"clipA":"/v/\udc00.mp4","models":["\ud83d\ude00\udbff"]}]})",
+       "[\n  {\n    \"clipA\": \"/v/\uFFFD.mp4\",\n    \"models\": [\n      "
+       "\"\U0001F600\uFFFD\"\n    ]\n  }\n]"},
+      {R"({"entries":[{"\udfff":"\udc00\ud800"}]})",
+       "[\n  {\n    \"\uFFFD\": \"\uFFFD\uFFFD\"\n  }\n]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page_args);
+    auto args = json_text::parse(c.page_args);
+    ASSERT_TRUE(args) << args.error();
+    ASSERT_EQ(testing::invoke(state, "save_history", *args), (Answer{true, "null"}));
+    EXPECT_EQ(testing::read_file(file()), c.stored);
+    EXPECT_EQ(load(), (Answer{true, json_text::compact(*json_text::parse(c.stored))}));
+    ASSERT_EQ(save(json::array({{{"id", "next"}}})), (Answer{true, "null"}));
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/app_state.hpp"
 #include "commands/dispatch.hpp"
+#include "json/json_text.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -65,12 +66,13 @@ int main(int argc, char** argv) {
   std::string name = argv[i++];
   nlohmann::json args = nlohmann::json::object();
   if (i < argc) {
-    try {
-      args = nlohmann::json::parse(argv[i]);
-    } catch (const nlohmann::json::exception& e) {
-      std::cerr << "JSON-ARGS is not JSON: " << e.what() << "\n";
+    // Read as the window's bridge reads the page's calls.
+    auto read = trevane::json_text::parse(argv[i]);
+    if (!read) {
+      std::cerr << "JSON-ARGS is not JSON: " << read.error() << "\n";
       return 2;
     }
+    args = std::move(*read);
   }
 
   auto state = trevane::AppState::create(std::move(settings), std::move(places));
