@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "json/json_rewrite.hpp"
 
@@ -51,6 +53,19 @@ bool is_low_surrogate(int unit) {
 }
 
 }  // namespace
+
+bool deeper_than(const json& value, int levels) {
+  std::vector<std::pair<const json*, int>> todo{{&value, 0}};
+  while (!todo.empty()) {
+    auto [at, depth] = todo.back();
+    todo.pop_back();
+    if (!at->is_structured()) continue;
+    if (++depth > levels) return true;
+    for (const auto& item : *at)
+      if (item.is_structured()) todo.emplace_back(&item, depth);
+  }
+  return false;
+}
 
 Result<json> parse(std::string_view text, int max_depth) {
   // nlohmann would skip a byte-order mark; a JSON text must not start with one.

@@ -26,15 +26,23 @@ bool write_pretty(const json& value, const std::function<bool(std::string_view)>
 std::string quote(std::string_view text);
 void append_quoted(std::string& out, std::string_view text);
 
+// The deepest nesting the readers take by default, counted in arrays and objects ([] is 1).
+// A value to be stored is held to it too, so that everything written can be read back.
+constexpr int kMaxDepth = 128;
+
+// Whether `value` nests more than `levels` arrays and objects. Walks without recursion, so a
+// value of any depth is judged without running out of stack.
+bool deeper_than(const json& value, int levels);
+
 // Parses exactly one JSON value (surrounding whitespace allowed). Nesting deeper than
 // `max_depth` is refused. The error names line and column. A \u escape of a lone UTF-16
 // surrogate (valid JSON, which JSON.stringify writes for a string holding one) reads as
 // U+FFFD: UTF-8 cannot hold the surrogate itself, and refusing it would refuse the whole text.
-Result<json> parse(std::string_view text, int max_depth = 128);
+Result<json> parse(std::string_view text, int max_depth = kMaxDepth);
 
 // compact(parse(text)) with parse()'s errors, in one pass without building a tree (large
 // files answered to the page as they are).
-Result<std::string> compact_from_text(std::string_view text, int max_depth = 128);
+Result<std::string> compact_from_text(std::string_view text, int max_depth = kMaxDepth);
 
 // How an argument's value is described in type errors: "null", "boolean `true`",
 // "integer `5`", "floating point `2.5`", "string \"x\"", "sequence", "map".

@@ -89,7 +89,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   g_autofree char* text = jsc_value_to_string(value);
-  auto message = json_text::parse(text);
+  // The call and its arguments are two levels around each argument, which may nest as deep
+  // as any reader takes: a value that could be stored and read back gets to its command.
+  auto message = json_text::parse(text, json_text::kMaxDepth + 2);
   if (!message || !message->is_object() || !message->contains("cmd") ||
       !(*message)["cmd"].is_string()) {
     answer.reject("The page sent a message that is not a command call");

@@ -11,6 +11,7 @@
 namespace trevane::storage {
 
 // `sequence`: the call's number in arrival order; an older save never replaces a newer one.
+// A value nested deeper than load_history reads is refused (history.hpp).
 Result<void> save_history(const AppState& state, const nlohmann::json& entries,
                           std::uint64_t sequence);
 // The stored value as compact JSON text.

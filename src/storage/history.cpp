@@ -31,6 +31,11 @@ Result<void> save_history(const AppState& state, const nlohmann::json& entries,
                           std::uint64_t sequence) {
   auto path = history_file_path(state.places.folders);
   if (!path) return fail(path.error());
+  // What load_history could not read back is not written: the list would be lost at the next
+  // start.
+  if (json_text::deeper_than(entries, json_text::kMaxDepth))
+    return fail("Failed to serialize history: nested deeper than " +
+                std::to_string(json_text::kMaxDepth) + " levels, which cannot be read back");
 
   // The text goes to a file of its own beside history.json as it is written (the JSON writer
   // replaces what it cannot write, invalid UTF-8, and never fails); overlapping saves only

@@ -91,6 +91,23 @@ TEST(JsonText, LoneSurrogatesReadAsReplacementCharacters) {
   EXPECT_EQ(place(after.error()), place(plain.error())) << after.error();
 }
 
+TEST(JsonText, DepthOfValues) {
+  auto nested = [](int levels) {
+    json value = "leaf";
+    for (int i = 0; i < levels; ++i) value = i % 2 ? json::array({value}) : json{{"k", value}};
+    return value;
+  };
+  EXPECT_FALSE(json_text::deeper_than("text", 0));
+  EXPECT_TRUE(json_text::deeper_than(json::array(), 0));
+  EXPECT_FALSE(json_text::deeper_than(nested(128), 128));
+  EXPECT_TRUE(json_text::deeper_than(nested(129), 128));
+  // The depth that counts is the deepest branch's, not the first one's.
+  EXPECT_TRUE(json_text::deeper_than(json::array({1, json::object(), nested(128)}), 128));
+  // As parse() counts: the deepest text it reads is as deep as the limit.
+  EXPECT_FALSE(json_text::deeper_than(
+      *json_text::parse(std::string(128, '[') + std::string(128, ']')), json_text::kMaxDepth));
+}
+
 TEST(JsonText, DescribesValues) {
   const std::vector<std::pair<json, std::string>> cases = {
       {nullptr, "null"},           {true, "boolean `true`"},

@@ -244,6 +244,40 @@ TEST_F(HistoryTest, LoneSurrogatesAreStoredAsReplacementCharacters) {
   }
 }
 
+// What is saved can be read back: a value nested as deep as load_history reads is kept; one
+// deeper is refused with a clear error before anything is written, and the file stays.
+TEST_F(HistoryTest, SavesOnlyWhatCanBeReadBack) {
+  auto list_with_entry_of_depth = [](int levels) {
+    json entry = "leaf";
+    for (int i = 0; i < levels; ++i)
+      entry = i % 2 ? json::array({entry}) : json{{"results", entry}};
+    return json::array({{{"id", "a"}}, entry});  // the list is one level more
+  };
+  ASSERT_EQ(save(json::array({{{"id", "before"}}})), (Answer{true, "null"}));
+  const std::string before = testing::read_file(file());
+  struct Case {
+    int entry_levels;
+    bool kept;
+  };
+  for (const auto& [entry_levels, kept] : std::vector<Case>{
+           {1, true}, {126, true}, {127, true}, {128, false}, {129, false}, {1000, false}}) {
+    SCOPED_TRACE(entry_levels);
+    const json list = list_with_entry_of_depth(entry_levels);
+    if (kept) {
+      ASSERT_EQ(save(list), (Answer{true, "null"}));
+      EXPECT_EQ(load(), (Answer{true, json_text::compact(list)}));
+      ASSERT_EQ(save(json::array({{{"id", "before"}}})), (Answer{true, "null"}));
+    } else {
+      EXPECT_EQ(save(list),
+                (Answer{false,
+                        "Failed to serialize history: nested deeper than 128 levels, which "
+                        "cannot be read back"}));
+      EXPECT_EQ(testing::read_file(file()), before);
+      EXPECT_EQ(config_files(), std::vector<std::string>{"history.json"});
+    }
+  }
+}
+
 // Long lists are written in parts, on several threads at once; the file is the same.
 TEST_F(HistoryTest, LongListsRoundTrip) {
   json list = json::array();

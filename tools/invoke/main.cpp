@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
   std::string name = argv[i++];
   nlohmann::json args = nlohmann::json::object();
   if (i < argc) {
-    // Read as the window's bridge reads the page's calls.
-    auto read = trevane::json_text::parse(argv[i]);
+    // Read as the window's bridge reads the page's arguments (one level less: no call around).
+    auto read = trevane::json_text::parse(argv[i], trevane::json_text::kMaxDepth + 1);
     if (!read) {
       std::cerr << "JSON-ARGS is not JSON: " << read.error() << "\n";
       return 2;
