@@ -86,6 +86,14 @@ int main(int argc, char** argv) {
   // Each kept-alive connection holds a thread; the app, the page and a video element together
   // keep several open.
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // One stand-in per port. httplib's default SO_REUSEPORT lets a second one listen on a fixed
+  // port beside the first, and the kernel then shares the connections out between them: each
+  // sees part of the other's sign-ins and jobs. SO_REUSEADDR alone still allows a restart
+  // while old connections linger.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   int port = options->port;
   if (port == 0) {
     port = server.bind_to_any_port("127.0.0.1");

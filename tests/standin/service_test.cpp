@@ -586,6 +586,23 @@ TEST_F(Standin, UpdateOfferCarriesASignedPackage) {
   EXPECT_EQ(code, 0) << output;
 }
 
+// A port that a stand-in listens on is refused to a second one (the test build's fixed port,
+// with the tests of two checkouts running at once): listening side by side, they would share
+// the connections and each see part of the other's sign-ins. Once the first has ended, the
+// port is free again at once.
+TEST_F(Standin, APortInUseIsRefusedUntilItsStandinEnds) {
+  start();
+  auto ana = sign_in(standin(), "ana@example.com");
+  const std::vector<std::string> same_port = {"--port", std::to_string(standin().port())};
+  TempDir other;
+  EXPECT_THROW(StandinProcess(other / "data", same_port), std::runtime_error);
+
+  EXPECT_EQ(standin().stop(), 0);
+  StandinProcess next(other / "data", same_port);
+  EXPECT_EQ(next.port(), std::stoi(same_port[1]));
+  EXPECT_EQ(sign_in(next, "ana@example.com").user.at("email"), "ana@example.com");
+}
+
 TEST_F(Standin, RestartKeepsAccountsAndFailsInterruptedJobs) {
   // Jobs wait a minute before they start, so the generation is surely running at the stop.
   start({"--fault", "slow-jobs", "--fault-delay-ms", "60000"});

@@ -270,8 +270,10 @@ class WindowRoad : public ::testing::Test {
 };
 
 TEST_F(WindowRoad, SignInGenerateWithUpscalingAndSeeTheHistory) {
-  // The test build talks to this fixed address; another run holding it must finish first.
-  for (int attempt = 0; attempt < 60 && !standin_; ++attempt) {
+  // The test build talks to this fixed address; another run holding it (the tests of another
+  // checkout) must finish first, which on a busy machine can take minutes.
+  for (auto deadline = std::chrono::steady_clock::now() + 5min;
+       !standin_ && std::chrono::steady_clock::now() < deadline;) {
     try {
       standin_ = std::make_unique<standin::StandinProcess>(
           home_.path() / "service",
