@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -86,9 +88,20 @@ TEST(RunProgram, ChildrenInheritNoPipesOfOtherRuns) {
     return run ? run->stdout_bytes : run.error();
   };
   std::string alone = list_fds();
-  std::thread other([] { (void)run_program("sleep", {"1"}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The other run's child says when it runs (its pipes are open by then) and stays until told.
+  testing::TempDir dir;
+  const std::string started = (dir / "started").string(), go = (dir / "go").string();
+  std::atomic<bool> ended = false;
+  std::thread other([&] {
+    (void)run_program("sh", {"-c", "touch \"$1\"; while [ ! -e \"$2\" ]; do sleep 0.01; done", "sh",
+                             started, go});
+    ended = true;
+  });
+  while (!std::filesystem::exists(started) && !ended)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(ended) << "the other run did not start";
   std::string during = list_fds();
+  testing::write_file(go, "");
   other.join();
   EXPECT_EQ(during, alone);
 }
