@@ -223,12 +223,20 @@ std::optional<RgbaPicture> scaled(const AVFrame& frame, int width, int height) {
   sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(matrix),
                            frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0,
                            sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-  RgbaPicture picture{width, height, std::vector<std::uint8_t>(size_t(width) * size_t(height) * 4)};
-  std::uint8_t* planes[4] = {picture.pixels.data(), nullptr, nullptr, nullptr};
-  const int strides[4] = {width * 4, 0, 0, 0};
+  // The scaler writes whole vector words: rows aligned as FFmpeg's own buffers are, and a spare
+  // one past the end, else a picture a few pixels wide is written past its buffer.
+  constexpr int kAlign = 64;
+  const int stride = (width * 4 + kAlign - 1) / kAlign * kAlign;
+  std::vector<std::uint8_t> rows(size_t(stride) * size_t(height + 1));
+  std::uint8_t* planes[4] = {rows.data(), nullptr, nullptr, nullptr};
+  const int strides[4] = {stride, 0, 0, 0};
   if (sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) !=
       height)
     return std::nullopt;
+  RgbaPicture picture{width, height, std::vector<std::uint8_t>(size_t(width) * size_t(height) * 4)};
+  for (int y = 0; y < height; ++y)
+    std::copy_n(rows.data() + size_t(y) * size_t(stride), size_t(width) * 4,
+                picture.pixels.data() + size_t(y) * size_t(width) * 4);
   return picture;
 }
 

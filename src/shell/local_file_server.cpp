@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 #include <poll.h>
 #include <sodium.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -560,7 +561,7 @@ std::vector<std::filesystem::path> app_secret_files(const platform::AppFolders& 
 }
 
 // On the server's thread: a listening socket on 127.0.0.1 and a random port, with a backlog
-// deep enough for a burst of connections, accepting; the port.
+// as deep as the system allows, for a burst of connections to wait in, accepting; the port.
 Result<guint> listen_on_loopback(Server& server) {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GSocket) socket =
@@ -569,7 +570,7 @@ Result<guint> listen_on_loopback(Server& server) {
   g_autoptr(GSocketAddress) address = g_inet_socket_address_new(loopback, 0);
   g_autoptr(GSocketAddress) bound = nullptr;
   if (socket) {
-    g_socket_set_listen_backlog(socket, 128);
+    g_socket_set_listen_backlog(socket, SOMAXCONN);
     g_socket_set_blocking(socket, FALSE);
   }
   if (!socket || !g_socket_bind(socket, address, TRUE, &error) ||

@@ -101,8 +101,12 @@ std::optional<StillHeader> still_header(int fd) {
     return StillHeader{"png", big_endian(*head, 16, 4), big_endian(*head, 20, 4)};
   if (head->starts_with("\xff\xd8\xff")) return jpeg_header(fd);
   if (head->starts_with("BM")) {
-    if (little_endian(*head, 14, 4) == 12)  // the oldest header: 16-bit sizes
+    // The loader reads as much header as this says: only the sizes the format knows.
+    const auto info = little_endian(*head, 14, 4);
+    if (info == 12)  // the oldest header: 16-bit sizes
       return StillHeader{"bmp", little_endian(*head, 18, 2), little_endian(*head, 20, 2)};
+    if (info != 40 && info != 52 && info != 56 && info != 64 && info != 108 && info != 124)
+      return std::nullopt;
     // Signed; a negative height stores the rows top down.
     const auto width = std::int32_t(little_endian(*head, 18, 4));
     const auto height = std::int32_t(little_endian(*head, 22, 4));
@@ -112,7 +116,7 @@ std::optional<StillHeader> still_header(int fd) {
 }
 
 bool within_bound(std::int64_t width, std::int64_t height) {
-  return width > 0 && height > 0 && width * height <= media::kMaxStillPixels;
+  return width > 0 && height > 0 && width <= media::kMaxStillPixels / height;
 }
 
 struct StillLoad {

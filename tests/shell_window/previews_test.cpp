@@ -116,6 +116,8 @@ TEST(Previews, EachKindOfFileIsAnsweredAsTheUrlAsks) {
 
   make_red_then_blue_clip(dir / "clip.mp4");
   make_sideways_clip(dir / "sideways.mp4");
+  ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=32x1312:r=10:d=0.2", "-c:v", "libx264", "-preset",
+          "ultrafast", "-pix_fmt", "yuv420p", (dir / "narrow.mp4")});
   ffmpeg({"-f", "lavfi", "-i", "color=c=green:s=300x900", "-frames:v", "1", (dir / "tall.png")});
   ffmpeg({"-f", "lavfi", "-i", "color=c=green:s=8000x8000", "-frames:v", "1", (dir / "huge.png")});
   ffmpeg({"-f", "lavfi", "-i", "color=c=green:s=640x480", "-frames:v", "1", (dir / "shot.WEBP")});
@@ -158,6 +160,7 @@ TEST(Previews, EachKindOfFileIsAnsweredAsTheUrlAsks) {
            {dir / "clip.mp4", "preview=4096x4096", 200, "image/jpeg", 1280, 720, red},  // as is
            {dir / "clip.mp4", "preview=1x1", 200, "image/jpeg", 1, 1, red},
            {dir / "sideways.mp4", "preview=64x64&at=0.1", 200, "image/jpeg", 18, 64, blue_over_red},
+           {dir / "narrow.mp4", "preview=192x82", 200, "image/jpeg", 2, 82, blue},
            // Stills fit by their longer side; a transparent one stays PNG.
            {dir / "tall.png", "preview=192x112", 200, "image/jpeg", 37, 112, green},
            {dir / "huge.png", "preview=192x112", 200, "image/jpeg", 112, 112, green},
@@ -550,6 +553,8 @@ TEST(Previews, FilesBuiltToProbeTheDecodersReachNothingAndAreAnsweredSoon) {
                     png_chunk("IDAT", zero_rows(2000, 250)) + frames),
             200},  // its first picture
            {"claims.bmp", bmp_header(60000, 60000), 422},
+           {"overflows.png", png(0xffffffff, 0xffffffff, ""), 422},
+           {"long-header.bmp", "BM" + bmp_header(1, 1).substr(2, 12) + "\xff\xff\xff\x7f", 422},
            {"claims.jpg", jpeg_header(65000, 65000), 422},
            {"drawing.png",
             "<svg xmlns='http://www.w3.org/2000/svg' width='30000' height='30000'><filter "
