@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Makes the previews fuzzer's seeds with FFmpeg: tiny real files of each format a preview reads.
+# Usage: fuzz/make_preview_seeds.sh (writes fuzz/seeds-previews/)
+set -euo pipefail
+out="$(cd "$(dirname "$0")" && pwd)/seeds-previews"
+mkdir -p "$out"
+ff() { ffmpeg -v error -y -nostdin "$@"; }
+# Two frames, so that a seek and a later frame have something to find.
+clip=(-f lavfi -i testsrc2=s=32x32:r=10 -frames:v 2)
+still=(-f lavfi -i testsrc2=s=32x32 -frames:v 1)
+
+ff "${clip[@]}" -c:v libx264 -preset ultrafast -pix_fmt yuv420p -movflags +faststart "$out/h264.mp4"
+# A display matrix is written on a stream copy only.
+ff -i "$out/h264.mp4" -c copy -metadata:s:v:0 rotate=90 "$out/rotated.mov"
+ff "${clip[@]}" -c:v libvpx -b:v 50k "$out/vp8.webm"
+ff "${clip[@]}" -c:v libvpx-vp9 -b:v 50k "$out/vp9.webm"
+ff "${clip[@]}" -c:v mjpeg -q:v 8 "$out/mjpeg.avi"
+ff "${still[@]}" "$out/still.png"
+ff -f lavfi -i "testsrc2=s=32x32,format=rgba,geq=r='r(X,Y)':a='X*8'" -frames:v 1 "$out/alpha.png"
+ff "${still[@]}" -q:v 8 "$out/still.jpg"
+ff "${still[@]}" -pix_fmt bgr24 "$out/still.bmp"
+ff "${still[@]}" -c:v libwebp -quality 50 "$out/still.webp"
+ff "${still[@]}" -compression_algo deflate "$out/still.tiff"
+ls -l "$out"
