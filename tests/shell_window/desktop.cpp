@@ -1,5 +1,6 @@
 #include "desktop.hpp"
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -157,6 +158,25 @@ Desktop::Desktop() {
     return;
   }
   display_ = ":" + number;
+  // A client must get in too before the desktop counts as started; when none can, the server's
+  // own words say why.
+  bool reachable = false;
+  for (int i = 0; i < 100 && !reachable; ++i) {
+    if (Display* x = XOpenDisplay(display_.c_str())) {
+      XCloseDisplay(x);
+      reachable = true;
+    } else {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  if (!reachable) {
+    error_ = "Xvfb on " + display_ +
+             " takes no clients: " + capture("cat '" + (dir_ / "daemons.log").string() + "'");
+    close(bus_pipe[0]);
+    close(bus_pipe[1]);
+    if (log >= 0) close(log);
+    return;
+  }
   bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
                 "--print-address=" + std::to_string(bus_pipe[1])},
                current_env(), log);
