@@ -162,14 +162,16 @@ void stop_accepting(Server& server) {
 }
 
 // True when there is room for one more connection: when all are taken, the oldest that has not
-// sent a request with the token makes room.
+// sent a request with the token, and has nothing waiting to be read, makes room. One whose request
+// has arrived but is not read yet is about to be served: it keeps its place.
 bool make_room(Server& server) {
   if (server.connections.size() < size_t(LocalFileServer::kMaxConnections)) return true;
-  auto untrusted = std::find_if(server.connections.begin(), server.connections.end(),
-                                [](const Connection& c) { return !c.trusted; });
-  if (untrusted == server.connections.end()) return false;
-  hang_up(untrusted->socket);  // the HTTP server then closes it on its own
-  forget(server, untrusted);
+  auto idle = std::find_if(server.connections.begin(), server.connections.end(), [](auto& c) {
+    return !c.trusted && !(g_socket_condition_check(c.socket, G_IO_IN) & G_IO_IN);
+  });
+  if (idle == server.connections.end()) return false;
+  hang_up(idle->socket);  // the HTTP server then closes it on its own
+  forget(server, idle);
   return true;
 }
 

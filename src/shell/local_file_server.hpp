@@ -34,8 +34,8 @@ struct PreviewLimits {
 class LocalFileServer {
  public:
   // Connections open at once. When all are taken, a new one displaces the oldest that has not
-  // sent a request with the token; when every open one has, new ones wait in the listening
-  // queue until one ends.
+  // sent a request with the token and has no request waiting to be read; when there is none,
+  // new ones wait in the listening queue until one ends.
   static constexpr int kMaxConnections = 64;
   // A connection that has not sent a request with the token within this time is closed.
   static constexpr std::chrono::seconds kGraceTime{5};

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -279,6 +280,38 @@ std::string press_in_dialog(const std::string& display, const std::vector<std::s
   return "";
 }
 
+// The text of the PRIMARY selection (which a GTK entry takes for its selected text); none when
+// nobody answers within a second.
+std::optional<std::string> primary_selection(Display* d) {
+  const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Atom property = XInternAtom(d, "TREVANE_SELECTION", False);
+  XConvertSelection(d, XA_PRIMARY, XInternAtom(d, "UTF8_STRING", False), property, window,
+                    CurrentTime);
+  XFlush(d);
+  std::optional<std::string> text;
+  XEvent event;
+  for (int i = 0; i < 100; ++i) {
+    if (!XCheckTypedWindowEvent(d, window, SelectionNotify, &event)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (event.xselection.property == None) break;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                           &count, &after, &data) == Success &&
+        data) {
+      text = std::string(reinterpret_cast<char*>(data), count);
+      XFree(data);
+    }
+    break;
+  }
+  XDestroyWindow(d, window);
+  return text;
+}
+
 std::string type_into_dialog(const std::string& display, const std::string& path) {
   using namespace std::chrono_literals;
   auto owned = open(display);
@@ -287,18 +320,30 @@ std::string type_into_dialog(const std::string& display, const std::string& path
   if (auto error = focus_dialog(d); !error.empty()) return error;
 
   auto press = [d](KeySym sym) { return press_key(d, sym); };
-  // Ctrl+L opens the location entry; keys typed while it opens would be lost.
-  KeyCode control = XKeysymToKeycode(d, XK_Control_L);
-  XTestFakeKeyEvent(d, control, True, CurrentTime);
-  press(XK_l);
-  XTestFakeKeyEvent(d, control, False, CurrentTime);
-  XSync(d, False);
-  std::this_thread::sleep_for(500ms);
-  for (unsigned char c : path)
-    if (!press(static_cast<KeySym>(c))) return std::string("cannot type ") + static_cast<char>(c);
-  std::this_thread::sleep_for(300ms);
-  press(XK_Return);
-  return "";
+  auto with_control = [d, &press](KeySym sym) {
+    KeyCode control = XKeysymToKeycode(d, XK_Control_L);
+    XTestFakeKeyEvent(d, control, True, CurrentTime);
+    press(sym);
+    XTestFakeKeyEvent(d, control, False, CurrentTime);
+    XSync(d, False);
+  };
+  // Ctrl+L opens the location entry, and keys typed while it opens are lost: the path is typed
+  // until the entry, all selected, reads it back.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    with_control(XK_l);
+    std::this_thread::sleep_for(500ms);
+    with_control(XK_a);  // what an earlier attempt typed is replaced
+    for (unsigned char c : path)
+      if (!press(static_cast<KeySym>(c))) return std::string("cannot type ") + static_cast<char>(c);
+    std::this_thread::sleep_for(300ms);
+    with_control(XK_a);
+    std::this_thread::sleep_for(100ms);
+    if (primary_selection(d) == path) {
+      press(XK_Return);
+      return "";
+    }
+  }
+  return "the path did not reach the dialog's location entry";
 }
 
 bool click_at(const std::string& display, int x, int y) {
