@@ -338,10 +338,14 @@ std::string type_into_dialog(const std::string& display, const std::string& path
     std::this_thread::sleep_for(300ms);
     with_control(XK_a);
     std::this_thread::sleep_for(100ms);
-    if (primary_selection(d) == path) {
+    if (primary_selection(d) != path) continue;
+    // A Return may go to the entry's completion list first: pressed until the dialog is gone.
+    for (int tries = 0; tries < 10; ++tries) {
       press(XK_Return);
-      return "";
+      for (int i = 0; i < 20; ++i, std::this_thread::sleep_for(100ms))
+        if (find_transient(d) == None) return "";
     }
+    return "the dialog stayed open after Return";
   }
   return "the path did not reach the dialog's location entry";
 }
