@@ -172,7 +172,8 @@ class WindowRoad : public ::testing::Test {
   // page listens for it, and then the phrase is still there to click again.
   bool click_text_until(const std::string& phrase, const std::string& next) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      if (!click_text(phrase)) return false;
+      // Gone: an earlier click took, and what follows was only slow to be read off the screen.
+      if (!click_text(phrase)) return wait_for_text(next, 20s).has_value();
       if (wait_for_text(next, 20s)) return true;
     }
     return false;

@@ -7,40 +7,20 @@
 // Needs both programs and trevane-file-server (TREVANE_FILE_SERVER; by default all from
 // build/test), ffmpeg on PATH (or FFMPEG) and /usr/bin/chromium (or CHROMIUM_PATH). Exits 2 when
 // a program is missing.
-import { existsSync } from "node:fs";
 import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build } from "vite";
 import { launchBrowser, openPage, playEach } from "./lib/browser.mjs";
-import {
-  fileServerExe,
-  installHostBridge,
-  pickerPlatform,
-  startNativeHost,
-} from "./lib/nativeHost.mjs";
+import { installHostBridge, pickerPlatform, startNativeHost } from "./lib/nativeHost.mjs";
 import { makeStills } from "./lib/clips.mjs";
 import { reportNotOk, reportOk, reportTotals } from "./lib/report.mjs";
+import { ffmpeg, invokeExe, requireTools, standinExe } from "./lib/tools.mjs";
 import { startStandin } from "./lib/standin.mjs";
 
 const web = fileURLToPath(new URL("..", import.meta.url));
-const repo = join(web, "..");
-const invokeExe = process.env.TREVANE_INVOKE || join(repo, "build/test/tools/trevane-invoke");
-const standinExe =
-  process.env.TREVANE_STANDIN || join(repo, "build/test/tests/standin/trevane-standin");
-const ffmpeg = process.env.FFMPEG || "ffmpeg";
-
-for (const [what, exe] of [
-  ["trevane-invoke (TREVANE_INVOKE)", invokeExe],
-  ["trevane-standin (TREVANE_STANDIN)", standinExe],
-  ["trevane-file-server (TREVANE_FILE_SERVER)", fileServerExe],
-]) {
-  if (!existsSync(exe)) {
-    console.error(`e2e:edges needs ${what}: ${exe}`);
-    process.exit(2);
-  }
-}
+requireTools("edges");
 
 function check(condition, message) {
   if (!condition) throw new Error(message);

@@ -7,7 +7,6 @@
 //
 // Needs the three programs (by default from build/test), ffmpeg on PATH (or FFMPEG) and
 // /usr/bin/chromium (or CHROMIUM_PATH). Exits 2 when a program is missing.
-import { existsSync } from "node:fs";
 import { copyFile, mkdir, mkdtemp, rm, unlink, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -15,28 +14,14 @@ import { fileURLToPath } from "node:url";
 import { launchBrowser, openPage } from "./lib/browser.mjs";
 import { makeStills } from "./lib/clips.mjs";
 import { build } from "vite";
-import { fileServerExe, installHostBridge, startNativeHost } from "./lib/nativeHost.mjs";
+import { installHostBridge, startNativeHost } from "./lib/nativeHost.mjs";
 import { expectReadable, windowSizes } from "./lib/readable.mjs";
 import { reportNotOk, reportOk, reportTotals } from "./lib/report.mjs";
-import { startStandin } from "./lib/standin.mjs";
+import { ffmpeg, invokeExe, requireTools, standinExe } from "./lib/tools.mjs";
+import { startServiceAndUpdate } from "./lib/standin.mjs";
 
 const web = fileURLToPath(new URL("..", import.meta.url));
-const repo = join(web, "..");
-const invokeExe = process.env.TREVANE_INVOKE || join(repo, "build/test/tools/trevane-invoke");
-const standinExe =
-  process.env.TREVANE_STANDIN || join(repo, "build/test/tests/standin/trevane-standin");
-const ffmpeg = process.env.FFMPEG || "ffmpeg";
-
-for (const [what, exe] of [
-  ["trevane-invoke (TREVANE_INVOKE)", invokeExe],
-  ["trevane-standin (TREVANE_STANDIN)", standinExe],
-  ["trevane-file-server (TREVANE_FILE_SERVER)", fileServerExe],
-]) {
-  if (!existsSync(exe)) {
-    console.error(`e2e:readable needs ${what}: ${exe}`);
-    process.exit(2);
-  }
-}
+requireTools("readable");
 
 const rail = (page, name) =>
   page.getByRole("navigation", { name: "Main" }).getByRole("button", { name }).click();
@@ -61,22 +46,13 @@ async function main() {
     const clips = join(work, "clips");
     const [stillA, stillB] = await makeStills(ffmpeg, clips);
     const config = join(work, "config");
-    const packageFile = join(work, "trevane-1.0.3.tar.gz");
-    await writeFile(packageFile, "update package");
-    await writeFile(join(work, "trevane-1.0.3.sig"), "untrusted comment: signature\nRWQ=\n");
 
-    const standin = await startStandin({
+    const { standin, offering } = await startServiceAndUpdate({
       exe: standinExe,
-      dataDir: join(work, "service"),
-      args: ["--ffmpeg", ffmpeg],
+      work,
+      ffmpeg,
+      cleanups,
     });
-    cleanups.unshift(standin.stop);
-    const offering = await startStandin({
-      exe: standinExe,
-      dataDir: join(work, "service-with-update"),
-      args: ["--offer-update", `1.0.3:${packageFile}:${join(work, "trevane-1.0.3.sig")}`],
-    });
-    cleanups.unshift(offering.stop);
 
     // The failed run posts its error report to the account service the page was built for: this
     // stand-in, so that no other service receives it.

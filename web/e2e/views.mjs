@@ -24,7 +24,7 @@ import {
 } from "./lib/nativeHost.mjs";
 import { makeStills } from "./lib/clips.mjs";
 import { reportNotOk, reportOk, reportTotals } from "./lib/report.mjs";
-import { startStandin } from "./lib/standin.mjs";
+import { startServiceAndUpdate } from "./lib/standin.mjs";
 
 const repo = fileURLToPath(new URL("../..", import.meta.url));
 const invokeExe = process.env.TREVANE_INVOKE || join(repo, "build/test/tools/trevane-invoke");
@@ -259,22 +259,13 @@ async function main() {
   try {
     const clipsDir = join(work, "clips");
     await makeStills(ffmpeg, clipsDir);
-    const packageFile = join(work, "trevane-1.0.3.tar.gz");
-    await writeFile(packageFile, "update package");
-    await writeFile(join(work, "trevane-1.0.3.sig"), "untrusted comment: signature\nRWQ=\n");
 
-    const standin = await startStandin({
+    const { standin, offering } = await startServiceAndUpdate({
       exe: standinExe,
-      dataDir: join(work, "service"),
-      args: ["--ffmpeg", ffmpeg],
+      work,
+      ffmpeg,
+      cleanups,
     });
-    cleanups.unshift(standin.stop);
-    const offering = await startStandin({
-      exe: standinExe,
-      dataDir: join(work, "service-with-update"),
-      args: ["--offer-update", `1.0.3:${packageFile}:${join(work, "trevane-1.0.3.sig")}`],
-    });
-    cleanups.unshift(offering.stop);
 
     const dialogAnswers = [];
     const host = await startNativeHost({

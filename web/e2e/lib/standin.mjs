@@ -1,6 +1,8 @@
 // Starts the local stand-in of the account service on a free loopback port and follows what it
 // prints (its address, and the sign-in links it "e-mails").
 import { spawn } from "node:child_process";
+import { writeFile } from "node:fs/promises";
+import { join } from "node:path";
 import { createInterface } from "node:readline";
 
 /**
@@ -59,4 +61,28 @@ export function startStandin({ exe, dataDir, args = [] }) {
       resolve({ url: line.slice("listening on ".length).trim(), lines, nextLine, stop });
     }, reject);
   });
+}
+
+/**
+ * The account service's stand-in (rendering with `ffmpeg`) and a second one that offers the
+ * update 1.0.3, a package with a signature no key accepts, both with their data in `work`. Their
+ * stops are put first in `cleanups`.
+ */
+export async function startServiceAndUpdate({ exe, work, ffmpeg, cleanups }) {
+  const packageFile = join(work, "trevane-1.0.3.tar.gz");
+  await writeFile(packageFile, "update package");
+  await writeFile(join(work, "trevane-1.0.3.sig"), "untrusted comment: signature\nRWQ=\n");
+  const standin = await startStandin({
+    exe,
+    dataDir: join(work, "service"),
+    args: ["--ffmpeg", ffmpeg],
+  });
+  cleanups.unshift(standin.stop);
+  const offering = await startStandin({
+    exe,
+    dataDir: join(work, "service-with-update"),
+    args: ["--offer-update", `1.0.3:${packageFile}:${join(work, "trevane-1.0.3.sig")}`],
+  });
+  cleanups.unshift(offering.stop);
+  return { standin, offering };
 }
