@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 extern char** environ;
@@ -170,8 +172,9 @@ Desktop::Desktop() {
     }
   }
   if (!reachable) {
+    std::ifstream said(dir_ / "daemons.log");
     error_ = "Xvfb on " + display_ +
-             " takes no clients: " + capture("cat '" + (dir_ / "daemons.log").string() + "'");
+             " takes no clients: " + std::string(std::istreambuf_iterator<char>(said), {});
     close(bus_pipe[0]);
     close(bus_pipe[1]);
     if (log >= 0) close(log);

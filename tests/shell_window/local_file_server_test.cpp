@@ -108,6 +108,19 @@ bool ends_here(int fd) {
   return ::poll(&ready, 1, 5000) == 1 && ::recv(fd, &byte, 1, 0) == 0;
 }
 
+// `count` bytes of the alphabet, over and over: each offset's byte tells where it came from.
+std::string letters(size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += char('a' + i % 26);
+  return text;
+}
+
+// Sends a GET of `target`, and `end` after its header lines (the blank line that ends it).
+void send_get(int fd, const std::string& target, const char* end = "\r\n") {
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + end;
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+}
+
 int open_descriptors() {
   int count = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
@@ -165,8 +178,7 @@ TEST(LocalFileServer, IdleConnectionsNeitherUseUpDescriptorsNorLockOutThePage) {
 // and a moment with no descriptors left. None of it wears the server out.
 TEST(LocalFileServer, ConnectionsKeptClosedOrOutOfDescriptorsNeverWearItOut) {
   TempDir dir;
-  std::string video;
-  for (int i = 0; i < 1000; ++i) video += char('a' + i % 26);
+  const std::string video = letters(1000);
   write_file(dir / "clip.mp4", video);
   write_file(dir / "still.png", "picture bytes");
   const auto served = start_server();
@@ -189,11 +201,10 @@ TEST(LocalFileServer, ConnectionsKeptClosedOrOutOfDescriptorsNeverWearItOut) {
     for (auto& client : clients) client->stop();
     // One that leaves before its answer, and one that never finishes its request.
     const int early = connect_to(served.port);
-    const std::string request = "GET " + picture + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    ::send(early, (request + "\r\n").data(), request.size() + 2, MSG_NOSIGNAL);
+    send_get(early, picture);
     ::close(early);
     const int partial = connect_to(served.port);
-    ::send(partial, request.data(), request.size(), MSG_NOSIGNAL);
+    send_get(partial, picture, "");
     ::close(partial);
   }
   for (int i = 0; i < 100 && open_descriptors() > before; ++i) std::this_thread::sleep_for(50ms);
@@ -203,8 +214,7 @@ TEST(LocalFileServer, ConnectionsKeptClosedOrOutOfDescriptorsNeverWearItOut) {
   std::vector<int> burst;
   for (int i = 0; i < 5 * LocalFileServer::kMaxConnections; ++i) {
     burst.push_back(connect_to(served.port));
-    const std::string get = "GET " + picture + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ::send(burst.back(), get.data(), get.size(), MSG_NOSIGNAL);
+    send_get(burst.back(), picture);
   }
   int answered = 0;
   for (int fd : burst) {
@@ -227,8 +237,7 @@ TEST(LocalFileServer, ConnectionsKeptClosedOrOutOfDescriptorsNeverWearItOut) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   for (int fd : crowd) {
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string get = "GET " + picture + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+    send_get(fd, picture);
   }
   std::this_thread::sleep_for(300ms);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -321,8 +330,7 @@ TEST(LocalFileServer, TheAppsOwnSecretFilesAreRefusedWhateverPathLeadsToThem) {
 // answer ends its connection right after the length it announced.
 TEST(LocalFileServer, RangesAreAnsweredAsHttpDefinesThem) {
   TempDir dir;
-  std::string hundred;
-  for (int i = 0; i < 100; ++i) hundred += char('a' + i % 26);
+  const std::string hundred = letters(100);
   write_file(dir / "clip.mp4", hundred);
   write_file(dir / "empty.mp4", "");
   const auto served = start_server();

@@ -437,22 +437,14 @@ TEST(Previews, ADecodePastTheTimeLimitIsGivenUpAndNothingIsCached) {
 
 // --- files built to probe the decoders ------------------------------------------------------
 
-std::uint32_t crc32_of(std::string_view bytes) {
-  std::uint32_t crc = 0xffffffff;
-  for (const unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320 & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
 std::string big_endian32(std::uint32_t value) {
   return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
 }
 
 std::string png_chunk(std::string_view type, std::string_view data) {
   const std::string typed = std::string(type) + std::string(data);
-  return big_endian32(std::uint32_t(data.size())) + typed + big_endian32(crc32_of(typed));
+  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()));
+  return big_endian32(std::uint32_t(data.size())) + typed + big_endian32(std::uint32_t(crc));
 }
 
 // `rows` rows of `row_bytes` zero bytes, each after its filter byte, deflated.

@@ -10,16 +10,13 @@
 import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { build } from "vite";
 import { launchBrowser, openPage, playEach } from "./lib/browser.mjs";
 import { installHostBridge, pickerPlatform, startNativeHost } from "./lib/nativeHost.mjs";
 import { makeStills } from "./lib/clips.mjs";
 import { reportNotOk, reportOk, reportTotals } from "./lib/report.mjs";
-import { ffmpeg, invokeExe, requireTools, standinExe } from "./lib/tools.mjs";
+import { buildPageFor, ffmpeg, invokeExe, requireTools, standinExe } from "./lib/tools.mjs";
 import { startStandin } from "./lib/standin.mjs";
 
-const web = fileURLToPath(new URL("..", import.meta.url));
 requireTools("edges");
 
 function check(condition, message) {
@@ -274,13 +271,7 @@ async function main() {
     const reports = await startStandin({ exe: standinExe, dataDir: join(work, "reports") });
     cleanups.unshift(reports.stop);
     const dist = join(work, "dist");
-    process.env.VITE_ACCOUNT_SERVICE_URL = reports.url;
-    await build({
-      root: web,
-      configFile: join(web, "vite.config.ts"),
-      logLevel: "warn",
-      build: { outDir: dist, emptyOutDir: true },
-    });
+    await buildPageFor(reports.url, dist);
 
     const browser = await launchBrowser();
     cleanups.unshift(browser.close);

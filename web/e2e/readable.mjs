@@ -10,17 +10,14 @@
 import { copyFile, mkdir, mkdtemp, rm, unlink, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { launchBrowser, openPage } from "./lib/browser.mjs";
 import { makeStills } from "./lib/clips.mjs";
-import { build } from "vite";
 import { installHostBridge, startNativeHost } from "./lib/nativeHost.mjs";
 import { expectReadable, windowSizes } from "./lib/readable.mjs";
 import { reportNotOk, reportOk, reportTotals } from "./lib/report.mjs";
-import { ffmpeg, invokeExe, requireTools, standinExe } from "./lib/tools.mjs";
+import { buildPageFor, ffmpeg, invokeExe, requireTools, standinExe } from "./lib/tools.mjs";
 import { startServiceAndUpdate } from "./lib/standin.mjs";
 
-const web = fileURLToPath(new URL("..", import.meta.url));
 requireTools("readable");
 
 const rail = (page, name) =>
@@ -57,13 +54,7 @@ async function main() {
     // The failed run posts its error report to the account service the page was built for: this
     // stand-in, so that no other service receives it.
     const dist = join(work, "dist");
-    process.env.VITE_ACCOUNT_SERVICE_URL = standin.url;
-    await build({
-      root: web,
-      configFile: join(web, "vite.config.ts"),
-      logLevel: "warn",
-      build: { outDir: dist, emptyOutDir: true },
-    });
+    await buildPageFor(standin.url, dist);
 
     // The file dialog answers the queued paths; a queued refusal rejects as the shell does.
     const dialogAnswers = [];

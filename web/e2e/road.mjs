@@ -8,21 +8,15 @@
 import { execFile } from "node:child_process";
 import { mkdir, mkdtemp, readFile, readdir, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
-import { basename, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { basename, join } from "node:path";
 import { promisify } from "node:util";
-import { build } from "vite";
 import { launchBrowser, openPage, playEach } from "./lib/browser.mjs";
 import { installHostBridge, pickerPlatform, startNativeHost } from "./lib/nativeHost.mjs";
+import { buildPageFor, invokeExe, standinExe } from "./lib/tools.mjs";
 import { reportNotOk, reportOk, reportTotals } from "./lib/report.mjs";
 import { startStandin } from "./lib/standin.mjs";
 
 const run = promisify(execFile);
-const web = resolve(fileURLToPath(new URL("..", import.meta.url)));
-const repo = resolve(web, "..");
-const invokeExe = process.env.TREVANE_INVOKE || join(repo, "build/test/tools/trevane-invoke");
-const standinExe =
-  process.env.TREVANE_STANDIN || join(repo, "build/test/tests/standin/trevane-standin");
 
 const root = await mkdtemp(join(tmpdir(), "trevane-road-"));
 const dirs = {
@@ -112,13 +106,7 @@ async function road() {
   const standin = await startStandin({ exe: standinExe, dataDir: dirs.standin });
   cleanups.push(standin.stop);
   // The page posts its error reports to the account service it was built for.
-  process.env.VITE_ACCOUNT_SERVICE_URL = standin.url;
-  await build({
-    root: web,
-    configFile: join(web, "vite.config.ts"),
-    logLevel: "warn",
-    build: { outDir: dirs.dist, emptyOutDir: true },
-  });
+  await buildPageFor(standin.url, dirs.dist);
 
   const dialogAnswers = [];
   const shell = await startShell(standin.url, dialogAnswers);

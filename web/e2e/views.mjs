@@ -182,6 +182,19 @@ async function longHistory(dir, count) {
   }));
 }
 
+/**
+ * Writes a History of `count` entries (longHistory) as the app writes it, too long for one
+ * command's argument, and shows it.
+ */
+async function showLongHistory(page, work, count) {
+  await writeFile(
+    join(work, "config", "com.holmquarry.trevane", "history.json"),
+    JSON.stringify(await longHistory(join(work, "long"), count)),
+  );
+  await page.reload();
+  await railButton(page, "History");
+}
+
 /** The average colour, [r, g, b], of what the page shows inside `box` less a margin. */
 async function shownColour(page, box, margin = 8) {
   const shot = await page.screenshot({
@@ -433,13 +446,7 @@ async function main() {
         "a long History draws only the rows near the view, each with its video's frame",
         async () => {
           const count = 300;
-          // written as the app writes it; too long for one command's argument
-          await writeFile(
-            join(work, "config", "com.holmquarry.trevane", "history.json"),
-            JSON.stringify(await longHistory(join(work, "long"), count)),
-          );
-          await page.reload();
-          await railButton(page, "History");
+          await showLongHistory(page, work, count);
           const rows = page.getByRole("list", { name: "Past generations" }).getByRole("listitem");
           await rows.first().waitFor();
           const drawn = await rows.count();
@@ -461,12 +468,7 @@ async function main() {
         "a 1,000-entry History keeps the user's place: the detail opens at its top, Back returns",
         async () => {
           const count = 1000;
-          await writeFile(
-            join(work, "config", "com.holmquarry.trevane", "history.json"),
-            JSON.stringify(await longHistory(join(work, "long"), count)),
-          );
-          await page.reload();
-          await railButton(page, "History");
+          await showLongHistory(page, work, count);
           const main = page.getByRole("main");
           const inView = async (locator, what) => {
             const [area, box] = await Promise.all([main.boundingBox(), locator.boundingBox()]);

@@ -3,9 +3,11 @@
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { build } from "vite";
 import { fileServerExe } from "./nativeHost.mjs";
 
-const repo = fileURLToPath(new URL("../../..", import.meta.url));
+const web = fileURLToPath(new URL("../..", import.meta.url));
+const repo = join(web, "..");
 export const invokeExe =
   process.env.TREVANE_INVOKE || join(repo, "build/test/tools/trevane-invoke");
 export const standinExe =
@@ -24,4 +26,18 @@ export function requireTools(script) {
       process.exit(2);
     }
   }
+}
+
+/**
+ * Builds the page into `outDir` for the account service at `serviceUrl`: the page posts its error
+ * reports to the service it was built for, so a check's own stand-in receives them.
+ */
+export async function buildPageFor(serviceUrl, outDir) {
+  process.env.VITE_ACCOUNT_SERVICE_URL = serviceUrl;
+  await build({
+    root: web,
+    configFile: join(web, "vite.config.ts"),
+    logLevel: "warn",
+    build: { outDir, emptyOutDir: true },
+  });
 }
