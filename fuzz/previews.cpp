@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "media/picture_decoder.hpp"
-#include "shell/previews.hpp"
+#include "file_server/previews.hpp"
 
 namespace {
 
@@ -33,10 +33,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = file_of(data, size);
-  const trevane::shell::PreviewRequest request{64, 64, 0.5};
+  const trevane::file_server::PreviewRequest request{64, 64, 0.5};
   for (const char* path : {"/fuzz/clip.mp4", "/fuzz/still.png"}) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    const auto preview = trevane::shell::make_preview(fd, path, request, deadline);
+    const auto preview = trevane::file_server::make_preview(fd, path, request, deadline);
     // An answer is always a whole picture of a known type.
     if (preview && (preview->bytes.empty() || (preview->content_type != "image/jpeg" &&
                                                preview->content_type != "image/png")))

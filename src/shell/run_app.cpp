@@ -58,7 +58,7 @@ AppContext build_context_on_thread(const Settings& settings,
 
 void ensure_window(Shell& shell) {
   if (shell.window) return;
-  auto files = LocalFileServer::start(kPageOrigin, shell.state->places);
+  auto files = file_server::LocalFileServer::start(kPageOrigin, shell.state->places);
   if (!files) fatal("error while running application: " + files.error());
   shell.files = std::move(*files);
   open_main_window(shell);

@@ -13,7 +13,7 @@
 #include "shell/app_context.hpp"
 #include "shell/event_channel.hpp"
 #include "shell/file_scope.hpp"
-#include "shell/local_file_server.hpp"
+#include "file_server/local_file_server.hpp"
 #include "shell/updater.hpp"
 
 namespace trevane::shell {
@@ -32,7 +32,7 @@ struct Shell {
   WebKitWebView* view = nullptr;
   bool page_shown = false;  // the first load committed and the window is on screen
 
-  std::unique_ptr<LocalFileServer> files{};
+  std::unique_ptr<file_server::LocalFileServer> files{};
   FileScope scope{};  // files the page may read
   EventChannel events{};
   std::vector<std::string> start_links{};  // the links this process was started with

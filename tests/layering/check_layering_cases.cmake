@@ -17,7 +17,14 @@ set(_cases
     "media/a.cpp|#include \"./probe.hpp\"|-"
     "media/a.cpp|  #include \"../app/app_state.hpp\"|-"
     "api/fal/a.cpp|#include \"../kling/client.hpp\"|-"
-    "shell/a.cpp|#include \"../media/probe.hpp\"|-")
+    "shell/a.cpp|#include \"../media/probe.hpp\"|-"
+    "file_server/a.cpp|#include <libsoup/soup.h>|-"
+    "file_server/a.cpp|#include \"media/probe.hpp\"|-"
+    "file_server/a.cpp|#include <gtk/gtk.h>|the toolkit belongs to src/shell"
+    "file_server/a.cpp|#include \"commands/dispatch.hpp\"|file_server must not depend on commands"
+    "file_server/a.cpp|#include \"shell/window.hpp\"|file_server must not depend on shell"
+    "media/a.cpp|#include <libsoup/soup.h>|the toolkit belongs to src/shell"
+    "shell/a.cpp|#include \"../file_server/local_file_server.hpp\"|-")
 
 set(_failures "")
 foreach(_case ${_cases})

@@ -10,7 +10,7 @@
 #include <iostream>
 
 #include "app/app_state.hpp"
-#include "shell/local_file_server.hpp"
+#include "file_server/local_file_server.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   }
   const auto settings = trevane::Settings::compiled_in();
   const auto places = trevane::Places::of_process(settings.app_identifier);
-  auto server = trevane::shell::LocalFileServer::start(argv[1], places);
+  auto server = trevane::file_server::LocalFileServer::start(argv[1], places);
   if (!server) {
     std::cerr << server.error() << "\n";
     return 1;

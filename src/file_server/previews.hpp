@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace trevane::shell {
+namespace trevane::file_server {
 
 inline constexpr int kMaxPreviewSide = 4096;
 
@@ -41,4 +41,4 @@ struct Preview {
 std::optional<Preview> make_preview(int fd, std::string_view path, const PreviewRequest& request,
                                     std::chrono::steady_clock::time_point deadline);
 
-}  // namespace trevane::shell
+}  // namespace trevane::file_server

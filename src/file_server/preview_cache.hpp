@@ -15,9 +15,9 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/previews.hpp"
+#include "file_server/previews.hpp"
 
-namespace trevane::shell {
+namespace trevane::file_server {
 
 class PreviewCache {
  public:
@@ -53,4 +53,4 @@ class PreviewCache {
   bool trimming_ = false;
 };
 
-}  // namespace trevane::shell
+}  // namespace trevane::file_server

@@ -1,4 +1,4 @@
-#include "shell/previews.hpp"
+#include "file_server/previews.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include "media/frames.hpp"
 #include "media/picture_decoder.hpp"
 
-namespace trevane::shell {
+namespace trevane::file_server {
 namespace {
 
 using media::fitted_size;
@@ -270,4 +270,4 @@ std::optional<Preview> make_preview(int fd, std::string_view path, const Preview
   return encode(picture, still);
 }
 
-}  // namespace trevane::shell
+}  // namespace trevane::file_server

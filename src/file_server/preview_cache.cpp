@@ -1,4 +1,4 @@
-#include "shell/preview_cache.hpp"
+#include "file_server/preview_cache.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -14,7 +14,7 @@
 #include "media/frames.hpp"
 #include "platform/files.hpp"
 
-namespace trevane::shell {
+namespace trevane::file_server {
 namespace {
 
 namespace fs = std::filesystem;
@@ -166,4 +166,4 @@ std::uint64_t PreviewCache::trim() {
   return total;
 }
 
-}  // namespace trevane::shell
+}  // namespace trevane::file_server

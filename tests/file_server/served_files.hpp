@@ -8,12 +8,12 @@
 #include <regex>
 #include <string>
 
-#include "shell/local_file_server.hpp"
+#include "file_server/local_file_server.hpp"
 
 namespace trevane::testing {
 
 struct Served {
-  std::unique_ptr<shell::LocalFileServer> server;
+  std::unique_ptr<file_server::LocalFileServer> server;
   int port = 0;
   std::string prefix;  // "/{token}/"
 
@@ -25,8 +25,8 @@ struct Served {
 };
 
 // Starts a server for `places` (empty: no secrets to refuse, FFmpeg from the program search).
-inline Served start_server(const Places& places = {}, shell::PreviewLimits limits = {}) {
-  auto server = shell::LocalFileServer::start("trevane-app://localhost", places, limits);
+inline Served start_server(const Places& places = {}, file_server::PreviewLimits limits = {}) {
+  auto server = file_server::LocalFileServer::start("trevane-app://localhost", places, limits);
   EXPECT_TRUE(server) << server.error();
   if (!server) return {};
   std::smatch parts;

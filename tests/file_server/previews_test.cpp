@@ -23,8 +23,8 @@
 #include "media_fixtures.hpp"
 #include "platform/protect.hpp"
 #include "served_files.hpp"
-#include "shell/local_file_server.hpp"
-#include "shell/preview_cache.hpp"
+#include "file_server/local_file_server.hpp"
+#include "file_server/preview_cache.hpp"
 #include "test_support.hpp"
 
 namespace trevane::testing {
@@ -32,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using shell::LocalFileServer;
+using file_server::LocalFileServer;
 
 using Colour = std::array<int, 3>;
 
@@ -299,8 +299,8 @@ TEST(Previews, TheCacheAnswersForTheFileAsItIsNow) {
 
 TEST(Previews, TheCacheKeepsToItsSizeAndForgetsFilesThatAreGone) {
   TempDir dir;
-  shell::PreviewCache cache(dir / "previews", 40 * 1024);
-  const shell::Preview picture{"\xff\xd8\xff" + std::string(10'000, 'x'), "image/jpeg"};
+  file_server::PreviewCache cache(dir / "previews", 40 * 1024);
+  const file_server::Preview picture{"\xff\xd8\xff" + std::string(10'000, 'x'), "image/jpeg"};
   auto keep = [&](const fs::path& file, int width) {
     struct stat now {};
     EXPECT_EQ(::stat(file.c_str(), &now), 0);
@@ -342,12 +342,12 @@ struct WatchedDecodes {
   std::mutex mutex;
   std::vector<std::string> log;
 
-  shell::PreviewLimits limits() {
-    return {.make = [this](int fd, std::string_view path, const shell::PreviewRequest& request,
+  file_server::PreviewLimits limits() {
+    return {.make = [this](int fd, std::string_view path, const file_server::PreviewRequest& request,
                            std::chrono::steady_clock::time_point deadline) {
       note("start " + std::to_string(request.width));
       std::this_thread::sleep_for(1s);
-      auto preview = shell::make_preview(fd, path, request, deadline);
+      auto preview = file_server::make_preview(fd, path, request, deadline);
       note("end " + std::to_string(request.width));
       return preview;
     }};

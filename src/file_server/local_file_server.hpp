@@ -17,9 +17,9 @@
 
 #include "app/app_state.hpp"
 #include "platform/result.hpp"
-#include "shell/previews.hpp"
+#include "file_server/previews.hpp"
 
-namespace trevane::shell {
+namespace trevane::file_server {
 
 // How the making of previews is shared out.
 struct PreviewLimits {
@@ -92,4 +92,4 @@ struct RangeAnswer {
 // satisfies no range.
 RangeAnswer answer_range(std::string_view field, std::uint64_t size);
 
-}  // namespace trevane::shell
+}  // namespace trevane::file_server

@@ -1,6 +1,6 @@
 // The local file server against other local processes: any of them can reach its port, so
 // neither idle connections nor odd files may stall it, and the app's own secrets stay refused.
-#include "shell/local_file_server.hpp"
+#include "file_server/local_file_server.hpp"
 
 #include <arpa/inet.h>
 #include <glib.h>
@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using shell::LocalFileServer;
+using file_server::LocalFileServer;
 
 int connect_to(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -396,11 +396,11 @@ TEST(LocalFileServer, RangesAreAnsweredAsHttpDefinesThem) {
 
 // The header's text alone: what a player's Range asks of a file's size.
 TEST(LocalFileServer, AnswerRangeReadsTheByteRangeGrammar) {
-  using enum shell::RangeAnswer::Kind;
+  using enum file_server::RangeAnswer::Kind;
   struct Case {
     std::string_view field;
     std::uint64_t size;
-    shell::RangeAnswer::Kind kind;
+    file_server::RangeAnswer::Kind kind;
     std::uint64_t first = 0, last = 0;
   };
   for (const auto& c : std::initializer_list<Case>{
@@ -442,7 +442,7 @@ TEST(LocalFileServer, AnswerRangeReadsTheByteRangeGrammar) {
            {"bytesx=1-2", 10, whole},
            {"items=1-2", 10, whole},
        }) {
-    const auto answer = shell::answer_range(c.field, c.size);
+    const auto answer = file_server::answer_range(c.field, c.size);
     EXPECT_EQ(answer.kind, c.kind) << c.field;
     if (c.kind == part) {
       EXPECT_EQ(answer.first, c.first) << c.field;

@@ -1,4 +1,4 @@
-#include "shell/local_file_server.hpp"
+#include "file_server/local_file_server.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -26,11 +26,11 @@
 #include "platform/memory.hpp"
 #include "platform/protect.hpp"
 #include "platform/unique_fd.hpp"
-#include "shell/preview_cache.hpp"
-#include "shell/previews.hpp"
+#include "file_server/preview_cache.hpp"
+#include "file_server/previews.hpp"
 #include "storage/config_files.hpp"
 
-namespace trevane::shell {
+namespace trevane::file_server {
 namespace {
 
 struct Server;
@@ -677,4 +677,4 @@ Result<std::unique_ptr<LocalFileServer>> LocalFileServer::start(std::string page
       new LocalFileServer("http://127.0.0.1:" + std::to_string(*port) + "/" + server->token + "/"));
 }
 
-}  // namespace trevane::shell
+}  // namespace trevane::file_server
