@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/picture_decoder.hpp"
 #include "file_server/previews.hpp"
+#include "media/picture_decoder.hpp"
 
 namespace {
 

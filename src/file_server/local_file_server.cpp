@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "file_server/preview_cache.hpp"
+#include "file_server/previews.hpp"
 #include "platform/base64.hpp"
 #include "platform/memory.hpp"
 #include "platform/protect.hpp"
 #include "platform/unique_fd.hpp"
-#include "file_server/preview_cache.hpp"
-#include "file_server/previews.hpp"
 #include "storage/config_files.hpp"
 
 namespace trevane::file_server {

@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "app/app_state.hpp"
-#include "platform/result.hpp"
 #include "file_server/previews.hpp"
+#include "platform/result.hpp"
 
 namespace trevane::file_server {
 

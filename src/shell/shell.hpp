@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "file_server/local_file_server.hpp"
 #include "shell/app_context.hpp"
 #include "shell/event_channel.hpp"
 #include "shell/file_scope.hpp"
-#include "file_server/local_file_server.hpp"
 #include "shell/updater.hpp"
 
 namespace trevane::shell {

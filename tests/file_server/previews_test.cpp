@@ -20,11 +20,11 @@
 #include <sstream>
 #include <thread>
 
+#include "file_server/local_file_server.hpp"
+#include "file_server/preview_cache.hpp"
 #include "media_fixtures.hpp"
 #include "platform/protect.hpp"
 #include "served_files.hpp"
-#include "file_server/local_file_server.hpp"
-#include "file_server/preview_cache.hpp"
 #include "test_support.hpp"
 
 namespace trevane::testing {
@@ -343,7 +343,8 @@ struct WatchedDecodes {
   std::vector<std::string> log;
 
   file_server::PreviewLimits limits() {
-    return {.make = [this](int fd, std::string_view path, const file_server::PreviewRequest& request,
+    return {.make = [this](int fd, std::string_view path,
+                           const file_server::PreviewRequest& request,
                            std::chrono::steady_clock::time_point deadline) {
       note("start " + std::to_string(request.width));
       std::this_thread::sleep_for(1s);
