@@ -1,4 +1,4 @@
-import type { GenerationResult, HistoryEntry, UpscaledVersion } from "../types/history";
+import type { HistoryEntry, UpscaledVersion } from "../types/history";
 
 // Entries come from history.json as an earlier version of the page (or a hand) wrote them: any
 // field may be missing or hold something else. Views read them through these, which answer what
@@ -14,14 +14,31 @@ const isRecord = (value: unknown): value is Record<string, unknown> =>
 /** The value when it is text, else "". */
 export const textOf = (value: unknown): string => (typeof value === "string" ? value : "");
 
-const numberOf = (value: unknown): number | undefined =>
-  typeof value === "number" && Number.isFinite(value) ? value : undefined;
+// The most a run can sensibly take or weigh; anything past these (or negative, or not a finite
+// number) was not written by a run and is left out rather than shown.
+export const MAX_SECONDS = 24 * 60 * 60;
+export const MAX_SIZE_MB = 1024 * 1024;
+
+/** The value when it is a number from 0 to `max`, else undefined. */
+export const saneNumber = (value: unknown, max: number): number | undefined =>
+  typeof value === "number" && Number.isFinite(value) && value >= 0 && value <= max
+    ? value
+    : undefined;
+
+/**
+ * The entry's folder when it is one a file can be written into: an absolute path (POSIX, a
+ * drive letter or a network share), else null. A relative or empty one would put a download in
+ * whatever folder the app runs in.
+ */
+export function usableFolder(entry: HistoryEntry): string | null {
+  const folder = textOf(entry.outputDir);
+  return /^(\/|[A-Za-z]:[\\/]|\\\\)/.test(folder) ? folder : null;
+}
 
 export const modelsOf = (entry: HistoryEntry): string[] =>
   asList(entry.models).filter((model): model is string => typeof model === "string" && !!model);
 
-/** The stored lists as they are, items unchecked: for counting and for writing back. */
-export const resultsOf = (entry: HistoryEntry) => asList(entry.results) as GenerationResult[];
+/** The stored versions as they are, items unchecked: for writing back. */
 export const upscaledOf = (entry: HistoryEntry) => asList(entry.upscaled) as UpscaledVersion[];
 
 /** A video of an entry with the facts a card shows; only those that are there. */
@@ -40,8 +57,8 @@ export function resultVideos(entry: HistoryEntry): EntryVideo[] {
   return withPath(asList(entry.results)).map((result) => ({
     videoPath: textOf(result.videoPath),
     label: textOf(result.model),
-    elapsedSeconds: numberOf(result.elapsedSeconds),
-    sizeMb: numberOf(result.sizeMb),
+    elapsedSeconds: saneNumber(result.elapsedSeconds, MAX_SECONDS),
+    sizeMb: saneNumber(result.sizeMb, MAX_SIZE_MB),
   }));
 }
 

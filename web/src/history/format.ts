@@ -1,5 +1,5 @@
 import type { HistoryEntry } from "../types/history";
-import { modelsOf, resultsOf, textOf } from "./entryFields";
+import { MAX_SECONDS, modelsOf, resultVideos, saneNumber, textOf } from "./entryFields";
 
 // What Date's toLocaleString() shows, from one formatter: each call of that makes a formatter of
 // its own, and a scrolled History list formats its rows over and over.
@@ -16,14 +16,14 @@ const dateTimeFormat = new Intl.DateTimeFormat(undefined, {
 export const UNKNOWN_TIME = "Unknown date";
 
 /**
- * The entry's time in the web view's default locale form of date and time; a text that is not a
- * time is shown as it is, and anything else (nothing, a list) gives null.
+ * The entry's time in the web view's default locale form of date and time; null for anything
+ * that gives no real date ("NaN", "null", a list, nothing).
  */
 export function localDateTime(timestamp: unknown): string | null {
   if (typeof timestamp !== "string" && typeof timestamp !== "number") return null;
+  if (typeof timestamp === "string" && !timestamp.trim()) return null;
   const time = new Date(timestamp);
-  if (!Number.isNaN(time.getTime())) return dateTimeFormat.format(time);
-  return typeof timestamp === "string" && timestamp.trim() ? timestamp : null;
+  return Number.isNaN(time.getTime()) ? null : dateTimeFormat.format(time);
 }
 
 /** The entry's time, or `UNKNOWN_TIME`. */
@@ -35,9 +35,9 @@ const modelList = (entry: HistoryEntry) =>
     .map((model) => model.toUpperCase())
     .join(", ");
 
-/** The list row's second line: BALANCED · 1 result — "slow pan". */
+/** The list row's second line: BALANCED · 1 result — "slow pan"; it counts the results shown. */
 export function entrySummary(entry: HistoryEntry): string {
-  const count = resultsOf(entry).length;
+  const count = resultVideos(entry).length;
   const results = `${count} result${count === 1 ? "" : "s"}`;
   const prompt = textOf(entry.prompt);
   return [modelList(entry), `${results}${prompt ? ` — "${prompt}"` : ""}`]
@@ -45,10 +45,12 @@ export function entrySummary(entry: HistoryEntry): string {
     .join(" · ");
 }
 
+/** The duration in seconds when it is a sane one (more than 0, at most a day), as text. */
 function durationOf(entry: HistoryEntry): string {
   const { duration } = entry as { duration: unknown };
-  if (typeof duration === "number" && Number.isFinite(duration)) return String(duration);
-  return textOf(duration).trim();
+  const text = typeof duration === "string" ? duration.trim() : "";
+  const seconds = saneNumber(text ? Number(text) : duration, MAX_SECONDS);
+  return seconds ? String(seconds) : "";
 }
 
 /**

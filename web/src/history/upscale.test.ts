@@ -1,5 +1,4 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred } from "../test/fakeBridge";
 import { freshPage } from "../test/freshPage";
 import { historyEntry } from "../test/testEntries";
 import type { HistoryEntry } from "../types/history";
@@ -9,15 +8,19 @@ async function page(handlers = {}) {
   const bridge = await freshPage({ save_history: () => null, load_history: () => [], ...handlers });
   const { historyStore } = await import("../stores/historyStore");
   const { accountStore } = await import("../stores/accountStore");
-  const { upscaleFromHistory } = await import("./upscale");
+  const upscale = await import("./upscale");
   await historyStore.getState().loadEntries();
-  return { bridge, historyStore, accountStore, upscaleFromHistory };
+  return { bridge, historyStore, accountStore, ...upscale };
 }
 
-function recorder() {
-  const seen: Partial<UpscaleLines>[] = [];
-  return { seen, report: (patch: Partial<UpscaleLines>) => seen.push(patch) };
-}
+const upscaling = {
+  server_submit_upscale: () => ({ status_url: "s", response_url: "r" }),
+  server_poll_upscale: () => ({ status: "completed", video_url: "https://cdn.example/u.mp4" }),
+  download_video: () => "1.0 MB",
+  server_get_credits: () => ({ credits: 3 }),
+};
+
+const URL_A = "https://cdn.example/v/1.mp4";
 
 afterEach(() => {
   vi.useRealTimers();
@@ -25,59 +28,98 @@ afterEach(() => {
 
 describe("upscaleFromHistory", () => {
   it("asks to sign in first and calls nothing without a token", async () => {
-    const { bridge, upscaleFromHistory } = await page();
-    const { seen, report } = recorder();
-    await upscaleFromHistory(historyEntry(), "https://cdn.example/v/1.mp4", "4k", report);
-    expect(seen).toEqual([{ error: "Not signed in. Go to Settings to sign in." }]);
+    const { bridge, upscaleFromHistory, upscaleLinesOf } = await page();
+    const entry = historyEntry();
+    await upscaleFromHistory(entry, URL_A, "4k");
+    expect(upscaleLinesOf(entry)).toEqual({
+      busy: false,
+      status: null,
+      error: "Not signed in. Go to Settings to sign in.",
+    });
     expect(bridge.commandNames()).toEqual(["load_history"]);
   });
 
-  it("moves its status line through submitting, upscaling and downloading", async () => {
-    const { accountStore, upscaleFromHistory } = await page({
-      server_submit_upscale: () => ({ status_url: "s", response_url: "r" }),
-      server_poll_upscale: () => ({ status: "completed", video_url: "https://cdn.example/u.mp4" }),
-      download_video: () => "1.0 MB",
-      server_get_credits: () => ({ credits: 3 }),
-    });
+  it("moves the entry's status line through submitting, upscaling and downloading", async () => {
+    const { accountStore, upscaleFromHistory, upscaleJobs, upscaleLinesOf } = await page(upscaling);
     accountStore.setState({ authToken: "tok" });
+    const entry = historyEntry();
+    const seen: UpscaleLines[] = [];
+    upscaleJobs.subscribe(() => seen.push(upscaleLinesOf(entry)));
     vi.useFakeTimers();
-    const { seen, report } = recorder();
-    const done = upscaleFromHistory(historyEntry(), "https://cdn.example/v/1.mp4", "4k", report);
+    const done = upscaleFromHistory(entry, URL_A, "4k");
     await vi.advanceTimersByTimeAsync(5000);
     await done;
+    const running = { busy: true, error: null, target: "4k" };
     expect(seen).toEqual([
-      { busy: true, status: "Submitting upscale...", error: null },
-      { status: "Upscaling..." },
-      { status: "Downloading upscaled video..." },
-      { status: null },
-      { busy: false },
+      { ...running, status: "Submitting upscale..." },
+      { ...running, status: "Upscaling..." },
+      { ...running, status: "Downloading upscaled video..." },
+      { busy: false, status: null, error: null },
     ]);
   });
 
-  it("keeps a version that another upscale of the entry added meanwhile", async () => {
-    const firstDownload = deferred();
-    let downloads = 0;
-    const { historyStore, accountStore, upscaleFromHistory } = await page({
-      server_submit_upscale: () => ({ status_url: "s", response_url: "r" }),
-      server_poll_upscale: () => ({ status: "completed", video_url: "https://cdn.example/u.mp4" }),
-      download_video: () => (++downloads === 1 ? firstDownload.promise : "1.0 MB"),
-      server_get_credits: () => ({ credits: 3 }),
-    });
-    const entry = historyEntry();
-    historyStore.setState({ entries: [entry] });
+  it("submits once per entry while it runs; other entries upscale beside it", async () => {
+    const { bridge, historyStore, accountStore, upscaleFromHistory, upscaleLinesOf } =
+      await page(upscaling);
+    // no ids, one folder: only the objects tell them apart
+    const [a, b] = [0, 1].map(() => historyEntry({ id: undefined } as Partial<HistoryEntry>));
+    historyStore.setState({ entries: [a!, b!] });
     accountStore.setState({ authToken: "tok" });
     vi.useFakeTimers();
-    const first = upscaleFromHistory(entry, "https://cdn.example/v/1.mp4", "2k", () => undefined);
-    const second = upscaleFromHistory(entry, "https://cdn.example/v/1.mp4", "4k", () => undefined);
+    const first = upscaleFromHistory(a!, URL_A, "2k");
+    const again = upscaleFromHistory(a!, URL_A, "4k");
+    const other = upscaleFromHistory(b!, URL_A, "4k");
+    expect(upscaleLinesOf(a!)).toMatchObject({ busy: true, target: "2k" });
+    expect(upscaleLinesOf(b!)).toMatchObject({ busy: true, target: "4k" });
     await vi.advanceTimersByTimeAsync(5000);
-    await second;
-    firstDownload.resolve("1.0 MB");
-    await first;
-    const folder = entry.outputDir;
-    expect(historyStore.getState().entries[0]!.upscaled).toMatchObject([
-      { target: "4k", videoPath: `${folder}/transition_upscaled_topaz_2.mp4` },
+    await Promise.all([first, again, other]);
+    expect(bridge.callsOf("server_submit_upscale").map((call) => call.target)).toEqual([
+      "2k",
+      "4k",
+    ]);
+    const folder = a!.outputDir;
+    const [shownA, shownB] = historyStore.getState().entries;
+    expect(shownA!.upscaled).toMatchObject([
       { target: "2k", videoPath: `${folder}/transition_upscaled_topaz.mp4` },
     ]);
+    expect(shownB!.upscaled).toMatchObject([
+      { target: "4k", videoPath: `${folder}/transition_upscaled_topaz_2.mp4` },
+    ]);
+  });
+
+  it("shows a failure on its own entry only", async () => {
+    const { historyStore, accountStore, upscaleFromHistory, upscaleLinesOf, clearUpscaleLines } =
+      await page({ ...upscaling, server_poll_upscale: () => ({ status: "failed" }) });
+    const [a, b] = [historyEntry({ id: "same" }), historyEntry({ id: "same" })];
+    historyStore.setState({ entries: [a, b] });
+    accountStore.setState({ authToken: "tok" });
+    vi.useFakeTimers();
+    const done = upscaleFromHistory(a, URL_A, "4k");
+    await vi.advanceTimersByTimeAsync(5000);
+    await done;
+    const failed = { busy: false, status: null, error: "Error: Upscale failed on server" };
+    expect(upscaleLinesOf(a)).toEqual(failed);
+    expect(upscaleLinesOf(b)).toEqual({ busy: false, status: null, error: null });
+    // the entry as it is now names the same upscale
+    historyStore.getState().updateEntry(a, { prompt: "later" });
+    expect(upscaleLinesOf(historyStore.getState().entries[0]!)).toEqual(failed);
+    clearUpscaleLines(a);
+    expect(upscaleLinesOf(a).error).toBeNull();
+  });
+
+  it.each<[string, unknown]>([
+    ["no folder", undefined],
+    ["a folder that is not text", 5],
+    ["an empty folder", ""],
+    ["a relative folder", "gen_transition_2025-03-14T0931"],
+    ["the text undefined", "undefined"],
+  ])("writes nothing for an entry with %s", async (_case, outputDir) => {
+    const { bridge, accountStore, upscaleFromHistory, upscaleLinesOf } = await page(upscaling);
+    accountStore.setState({ authToken: "tok" });
+    const entry = historyEntry({ outputDir } as Partial<HistoryEntry>);
+    await upscaleFromHistory(entry, URL_A, "4k");
+    expect(upscaleLinesOf(entry).error).toBe("This entry has no folder to save an upscale in.");
+    expect(bridge.commandNames()).toEqual(["load_history"]);
   });
 });
 
@@ -137,5 +179,20 @@ describe("historyUpscalePath", () => {
     expect(historyUpscalePath(historyEntry({ outputDir: dir, ...overrides }), taken)).toBe(
       file(name),
     );
+  });
+
+  it.each<[unknown, string | null]>([
+    ["C:\\Users\\ana\\gen", "C:\\Users\\ana\\gen/transition_upscaled_topaz.mp4"],
+    ["\\\\nas\\clips", "\\\\nas\\clips/transition_upscaled_topaz.mp4"],
+    [undefined, null],
+    [null, null],
+    [["/clips"], null],
+    ["", null],
+    ["clips/gen", null],
+    ["./gen", null],
+    ["undefined", null],
+  ])("writes inside the folder %j only: %j", async (outputDir, path) => {
+    const { historyUpscalePath } = await import("./upscale");
+    expect(historyUpscalePath(historyEntry({ outputDir } as Partial<HistoryEntry>))).toBe(path);
   });
 });

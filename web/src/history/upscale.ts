@@ -1,69 +1,115 @@
+import { create } from "zustand";
 import { pollForVideo } from "../generation/polling";
 import { downloadVideo, serverPollUpscale, serverSubmitUpscale } from "../platform/backendApi";
 import { errorText } from "../platform/errors";
 import { accountStore } from "../stores/accountStore";
-import { historyStore } from "../stores/historyStore";
+import { currentEntry, entryKey, historyStore } from "../stores/historyStore";
 import type { HistoryEntry, UpscaledVersion } from "../types/history";
-import { modelsOf, resultVideos, upscaledOf, versionVideos } from "./entryFields";
+import { modelsOf, resultVideos, upscaledOf, usableFolder, versionVideos } from "./entryFields";
 
 export const HISTORY_UPSCALER = "topaz";
 
-/** What the History view shows about an upscale started from it. */
+/** What History shows about an upscale of one entry. */
 export interface UpscaleLines {
   busy: boolean;
   status: string | null;
   error: string | null;
+  /** The target of the upscale under way. */
+  target?: string;
 }
 
-// Files that upscales started here are downloading into right now, so that two upscales of one
-// entry at the same time do not pick the same name.
+export const NO_UPSCALE: UpscaleLines = { busy: false, status: null, error: null };
+
+/**
+ * The upscale of each entry, by entry key, from the press until its file is saved or it fails
+ * (a failure's error stays until it is cleared). It outlives the History view: an upscale goes on
+ * while other views are shown, and one under way cannot be started again. Entries upscale
+ * independently of each other.
+ */
+export const upscaleJobs = create<{ jobs: Record<number, UpscaleLines> }>()(() => ({ jobs: {} }));
+
+/** The entry's upscale lines; `NO_UPSCALE` when none has been started or it has ended well. */
+export const upscaleLinesOf = (entry: HistoryEntry): UpscaleLines =>
+  upscaleJobs.getState().jobs[entryKey(entry)] ?? NO_UPSCALE;
+
+/** The entry's upscale lines, following changes. */
+export const useUpscaleLines = (entry: HistoryEntry): UpscaleLines =>
+  upscaleJobs((s) => s.jobs[entryKey(entry)] ?? NO_UPSCALE);
+
+function report(key: number, patch: Partial<UpscaleLines> | null): void {
+  upscaleJobs.setState(({ jobs }) => {
+    const rest = { ...jobs };
+    delete rest[key];
+    return { jobs: patch ? { ...rest, [key]: { ...(jobs[key] ?? NO_UPSCALE), ...patch } } : rest };
+  });
+}
+
+/** Forgets the entry's ended upscale (its error line); one under way keeps its lines. */
+export function clearUpscaleLines(entry: HistoryEntry): void {
+  if (!upscaleLinesOf(entry).busy) report(entryKey(entry), null);
+}
+
+// Files that upscales started here are downloading into right now, so that two upscales in one
+// folder at the same time do not pick the same name.
 const downloading = new Set<string>();
 
 /**
  * Where an upscale made here writes its file: transition_upscaled_topaz.mp4 in the entry's folder
  * for the first, else the first of transition_upscaled_topaz_2.mp4, _3, … that none of the entry's
- * results or versions (nor a download under way) uses, so no version replaces another's file.
+ * results or versions (nor `taken`) uses, so no version replaces another's file. Null for an
+ * entry without a usable folder: nothing is written outside it.
  */
-export function historyUpscalePath(entry: HistoryEntry, taken: Iterable<string> = []): string {
-  const used = new Set([
-    ...resultVideos(entry).map((result) => result.videoPath),
-    ...versionVideos(entry).map((version) => version.videoPath),
-    ...taken,
-  ]);
-  const stem = `${entry.outputDir}/transition_upscaled_${HISTORY_UPSCALER}`;
+export function historyUpscalePath(
+  entry: HistoryEntry,
+  taken: Iterable<string> = [],
+): string | null {
+  const folder = usableFolder(entry);
+  if (!folder) return null;
+  const used = new Set([...videoPathsOf(entry), ...taken]);
+  const stem = `${folder}/transition_upscaled_${HISTORY_UPSCALER}`;
   let path = `${stem}.mp4`;
   for (let n = 2; used.has(path); n += 1) path = `${stem}_${n}.mp4`;
   return path;
 }
 
+const videoPathsOf = (entry: HistoryEntry) =>
+  [...resultVideos(entry), ...versionVideos(entry)].map((video) => video.videoPath);
+
 /**
- * Has the entry's video upscaled by the account service, downloads it beside the entry's other
- * files and adds it to the entry's upscaled versions. Progress goes to `report`; the work goes on
- * even when the view that started it is gone.
+ * Has the entry's video upscaled by the account service, downloads it into the entry's folder
+ * and adds it to that entry's upscaled versions. Progress goes to `upscaleJobs` under the entry;
+ * the work goes on whichever view is shown. Does nothing while the entry has an upscale under way.
  */
 export async function upscaleFromHistory(
   entry: HistoryEntry,
   videoUrl: string,
   target: string,
-  report: (patch: Partial<UpscaleLines>) => void,
 ): Promise<void> {
+  const key = entryKey(entry);
+  if (upscaleLinesOf(entry).busy) return;
   const token = accountStore.getState().authToken;
   if (!token) {
-    report({ error: "Not signed in. Go to Settings to sign in." });
+    report(key, { error: "Not signed in. Go to Settings to sign in." });
     return;
   }
-  report({ busy: true, status: "Submitting upscale...", error: null });
+  if (!usableFolder(entry)) {
+    report(key, { error: "This entry has no folder to save an upscale in." });
+    return;
+  }
+  report(key, { busy: true, status: "Submitting upscale...", error: null, target });
   try {
     const submission = await serverSubmitUpscale(token, videoUrl, HISTORY_UPSCALER, target);
-    report({ status: "Upscaling..." });
+    report(key, { status: "Upscaling..." });
     const upscaledUrl = await pollForVideo(
       () => serverPollUpscale(token, submission.status_url, submission.response_url),
       "Upscale failed on server",
       "Upscale timed out after 10 minutes",
     );
-    report({ status: "Downloading upscaled video..." });
-    const latest = () => historyStore.getState().entries.find((e) => e.id === entry.id) ?? entry;
-    const videoPath = historyUpscalePath(latest(), downloading);
+    report(key, { status: "Downloading upscaled video..." });
+    const latest = () => currentEntry(entry) ?? entry;
+    // Another entry may name the same folder (an edited file): its files are not replaced either.
+    const others = historyStore.getState().entries.flatMap(videoPathsOf);
+    const videoPath = historyUpscalePath(latest(), [...downloading, ...others])!;
     downloading.add(videoPath);
     try {
       await downloadVideo(upscaledUrl, videoPath);
@@ -77,14 +123,17 @@ export async function upscaleFromHistory(
       upscaler: HISTORY_UPSCALER,
       target,
     };
-    // Appended to the list as it stands now, so an upscale that finished meanwhile stays.
-    historyStore.getState().updateEntry(entry.id, { upscaled: [...upscaledOf(latest()), version] });
+    // Appended to the entry as it stands now, so a change made meanwhile stays.
+    historyStore.getState().updateEntry(latest(), { upscaled: [...upscaledOf(latest()), version] });
     void accountStore.getState().refreshCredits();
-    report({ status: null });
+    report(key, null);
   } catch (reason) {
     // Command failures are shown as they came; failures raised here read "Error: …".
-    report({ error: errorText(reason, { errorPrefix: "Error: " }), status: null });
-  } finally {
-    report({ busy: false });
+    report(key, {
+      busy: false,
+      status: null,
+      target: undefined,
+      error: errorText(reason, { errorPrefix: "Error: " }),
+    });
   }
 }

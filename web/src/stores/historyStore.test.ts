@@ -55,15 +55,15 @@ describe("history store after the list was loaded", () => {
 
   it("merges a patch into the entry and the selected entry, field by field", () => {
     store.getState().selectEntry(store.getState().entries[0]);
-    store.getState().updateEntry("old", { prompt: "pan left" });
+    store.getState().updateEntry(store.getState().entries[0]!, { prompt: "pan left" });
     const updated = store.getState().entries[0];
     expect(updated).toEqual({ ...entry("old"), prompt: "pan left" });
     expect(store.getState().selectedEntry).toEqual(updated);
     expect(saved).toEqual([[updated]]);
   });
 
-  it("saves the list even when no entry has the id", () => {
-    store.getState().updateEntry("missing", { prompt: "x" });
+  it("saves the list even when the entry is not in it", () => {
+    store.getState().updateEntry(entry("old"), { prompt: "x" });
     expect(ids(store.getState().entries)).toEqual(["old"]);
     expect(saved).toHaveLength(1);
   });
@@ -71,7 +71,7 @@ describe("history store after the list was loaded", () => {
   it("removes an entry, clears it as selection and saves the rest", () => {
     store.getState().addEntry(entry("new"));
     store.getState().selectEntry(store.getState().entries[1]);
-    store.getState().removeEntry("old");
+    store.getState().removeEntry(store.getState().entries[1]!);
     expect(ids(store.getState().entries)).toEqual(["new"]);
     expect(store.getState().selectedEntry).toBeNull();
     expect(saved.map(ids)).toEqual([["new", "old"], ["new"]]);
@@ -81,7 +81,7 @@ describe("history store after the list was loaded", () => {
     store.getState().addEntry(entry("new"));
     const selected = store.getState().entries[0];
     store.getState().selectEntry(selected);
-    store.getState().removeEntry("old");
+    store.getState().removeEntry(store.getState().entries[1]!);
     expect(store.getState().selectedEntry).toBe(selected);
   });
 
@@ -139,6 +139,71 @@ describe("history store after the list was loaded", () => {
   });
 });
 
+describe("the entry the user chose, whatever the file holds as ids", () => {
+  // Ids are unique only for entries this page wrote; older or edited files hold anything.
+  const stored = (ids: unknown[]) =>
+    ids.map((id, n) => {
+      const item: Record<string, unknown> = { ...entry("x"), prompt: `p${n}` };
+      if (id === undefined) delete item.id;
+      else item.id = id;
+      return item;
+    });
+
+  const cases: [string, unknown[], number][] = [
+    ["three entries without an id, the middle one", [undefined, undefined, undefined], 1],
+    ["two entries sharing an id, the second", ["same", "same"], 1],
+    ["two entries sharing an id, the first", ["same", "same", "other"], 0],
+    ["ids that are not text", [5, null, { n: 1 }, ["a"]], 2],
+  ];
+
+  it.each(cases)("deletes only the chosen one of %s", async (_case, ids, chosen) => {
+    const list = stored(ids);
+    await start(structuredClone(list));
+    await store.getState().loadEntries();
+    store.getState().selectEntry(store.getState().entries[chosen]!);
+    store.getState().removeEntry(store.getState().entries[chosen]!);
+    const rest = list.filter((_item, n) => n !== chosen);
+    expect(store.getState().entries).toEqual(rest);
+    expect(store.getState().selectedEntry).toBeNull();
+    expect(saved).toEqual([rest]);
+  });
+
+  it.each(cases)(
+    "updates only the chosen one of %s, again and again",
+    async (_case, ids, chosen) => {
+      const list = stored(ids);
+      await start(structuredClone(list));
+      await store.getState().loadEntries();
+      const picked = store.getState().entries[chosen]!;
+      store.getState().selectEntry(picked);
+      store.getState().updateEntry(picked, { prompt: "first" });
+      // the object held before the update still names the same entry
+      store.getState().updateEntry(picked, { duration: "10" });
+      const expected = list.map((item, n) =>
+        n === chosen ? { ...item, prompt: "first", duration: "10" } : item,
+      );
+      expect(store.getState().entries).toEqual(expected);
+      expect(store.getState().selectedEntry).toBe(store.getState().entries[chosen]);
+      expect(saved.at(-1)).toEqual(expected);
+    },
+  );
+
+  it("keeps entries without ids or with shared ones when a run ends before the file is read", async () => {
+    const list = stored([undefined, "same", "same", undefined]);
+    await start();
+    const answer = deferred();
+    bridge.on("load_history", () => answer.promise);
+    const loading = store.getState().loadEntries();
+    const made = [entry("same"), { ...entry("x"), id: undefined } as unknown as HistoryEntry];
+    for (const item of made) store.getState().addEntry(item);
+    answer.resolve(structuredClone(list));
+    await loading;
+    await flush();
+    expect(store.getState().entries).toEqual([made[1], made[0], ...list]);
+    expect(saved.at(-1)).toEqual([made[1], made[0], ...list]);
+  });
+});
+
 describe("loading the history", () => {
   it("takes the stored list as it is", async () => {
     await start([entry("b"), entry("a")]);
@@ -165,7 +230,7 @@ describe("loading the history", () => {
       expect(saved.map(ids)).toEqual([carried]);
 
       store.getState().addEntry(entry("new"));
-      store.getState().updateEntry("new", { prompt: "pan" });
+      store.getState().updateEntry(store.getState().entries[0]!, { prompt: "pan" });
       expect(saved.map(ids).slice(1)).toEqual([
         ["new", ...carried],
         ["new", ...carried],

@@ -11,9 +11,11 @@ export interface HistoryState {
   keptFile: string | null;
 
   addEntry: (entry: HistoryEntry) => void;
-  updateEntry: (id: string, patch: Partial<HistoryEntry>) => void;
+  /** Merges `patch` into that one entry (and the selection when it is that entry). */
+  updateEntry: (entry: HistoryEntry, patch: Partial<HistoryEntry>) => void;
   selectEntry: (entry: HistoryEntry | null) => void;
-  removeEntry: (id: string) => void;
+  /** Drops that one entry; no file on disk is touched. */
+  removeEntry: (entry: HistoryEntry) => void;
   loadEntries: () => Promise<void>;
 }
 
@@ -31,6 +33,30 @@ let pendingRead: Promise<ReadResult> | null = null;
 // Saves are started without waiting for earlier ones, so they may finish out of order.
 let savesStarted = 0;
 let newestSaved = 0;
+
+// Which entry an object is. Ids in the file are unique only for entries this page wrote (an older
+// or edited file may hold none, or the same one twice), so the page tells entries apart by the
+// object it read, and an update hands the key on to the object that replaces it.
+const keys = new WeakMap<HistoryEntry, number>();
+let lastKey = 0;
+
+/** The entry's key for this page's lifetime: the same for every version of one entry. */
+export function entryKey(entry: HistoryEntry): number {
+  let key = keys.get(entry);
+  if (key === undefined) {
+    key = ++lastKey;
+    keys.set(entry, key);
+  }
+  return key;
+}
+
+const sameEntry = (a: HistoryEntry | null, b: HistoryEntry) =>
+  a !== null && entryKey(a) === entryKey(b);
+
+/** The entry as it stands in the list now (after any updates), or null once it is gone. */
+export function currentEntry(entry: HistoryEntry): HistoryEntry | null {
+  return historyStore.getState().entries.find((item) => sameEntry(item, entry)) ?? null;
+}
 
 export const NOT_A_LIST = "Failed to read history: the file does not hold a list of entries";
 
@@ -79,10 +105,9 @@ function readFile(): Promise<ReadResult> {
     if (fileRead) {
       historyStore.setState({ entries: result.entries });
     } else {
-      // Entries made before the file answered are newer than anything stored.
-      const stored = new Set(result.entries.map((entry) => entry.id));
-      const fresh = entries.filter((entry) => !stored.has(entry.id));
-      historyStore.setState({ entries: [...fresh, ...result.entries] });
+      // Entries made before the file answered are newer than anything stored, and were never
+      // saved (saves wait for the read): all of them go in front, whatever their ids.
+      historyStore.setState({ entries: [...entries, ...result.entries] });
       fileRead = true;
     }
     // The old file is gone: the list starts the fresh one at once.
@@ -131,22 +156,36 @@ export const historyStore = create<HistoryState>()((set, get) => ({
     persistHistory(get().entries);
   },
 
-  updateEntry: (id, patch) => {
+  updateEntry: (target, patch) => {
     const { entries, selectedEntry } = get();
+    const key = entryKey(target);
+    const updated = (entry: HistoryEntry) => {
+      const next = { ...entry, ...patch };
+      keys.set(next, key);
+      return next;
+    };
+    let replaced: HistoryEntry | null = null;
+    const list = entries.map((entry) =>
+      sameEntry(entry, target) ? (replaced = updated(entry)) : entry,
+    );
     set({
-      entries: entries.map((entry) => (entry.id === id ? { ...entry, ...patch } : entry)),
-      selectedEntry: selectedEntry?.id === id ? { ...selectedEntry, ...patch } : selectedEntry,
+      entries: list,
+      // the detail shows the same object as the list
+      selectedEntry:
+        selectedEntry && sameEntry(selectedEntry, target)
+          ? (replaced ?? updated(selectedEntry))
+          : selectedEntry,
     });
     persistHistory(get().entries);
   },
 
   selectEntry: (entry) => set({ selectedEntry: entry }),
 
-  removeEntry: (id) => {
+  removeEntry: (target) => {
     const { entries, selectedEntry } = get();
     set({
-      entries: entries.filter((entry) => entry.id !== id),
-      selectedEntry: selectedEntry?.id === id ? null : selectedEntry,
+      entries: entries.filter((entry) => !sameEntry(entry, target)),
+      selectedEntry: sameEntry(selectedEntry, target) ? null : selectedEntry,
     });
     persistHistory(get().entries);
   },

@@ -231,7 +231,19 @@ describe("an entry missing fields or holding odd ones", () => {
 
   it.each<[string, object, string, string, number]>([
     ["nothing at all", {}, "0 results", "Prompt: (default)", 0],
-    ["odd values", odd, "FAST · 2 results", "Models: FAST · Prompt: (default)", 2],
+    // only the result that names a file is counted
+    ["odd values", odd, "FAST · 1 result", "Models: FAST · Prompt: (default)", 2],
+    ...["NaN", "null"].map((timestamp): [string, object, string, string, number] => [
+      `the time text ${timestamp}, negative and huge values`,
+      {
+        timestamp,
+        duration: "-3",
+        results: [{ videoPath: "/o/a.mp4", elapsedSeconds: 1e300, sizeMb: -5 }, { model: "x" }],
+      },
+      "1 result",
+      "Prompt: (default)",
+      1,
+    ]),
   ])("shows only what an entry with %s has", async (_case, stored, summary, facts, cards) => {
     const entry = stored as HistoryEntry;
     const { historyStore, saved } = await showHistory([entry, historyEntry({ id: "plain" })]);
@@ -252,7 +264,7 @@ describe("an entry missing fields or holding odd ones", () => {
 
     // kept as it is: a change elsewhere saves it unchanged
     await userEvent.click(screen.getByRole("button", { name: "← Back to History" }));
-    await act(async () => historyStore.getState().removeEntry("plain"));
+    await act(async () => historyStore.getState().removeEntry(historyStore.getState().entries[1]!));
     expect(saved.at(-1)).toEqual([stored]);
   });
 });
@@ -585,18 +597,98 @@ describe("upscale from the detail", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
-  it("goes on after the view is left; a new view starts not busy", async () => {
+  it("goes on after the view is left; a new view shows it on its entry and submits no second", async () => {
     const entry = historyEntry();
     const { historyStore, bridge, unmount, HistoryView } = await upscaleEntry(entry, [
       { status: "completed", video_url: "https://cdn.example/up/5.mp4" },
     ]);
+    fireEvent.change(screen.getByLabelText("Target"), { target: { value: "2k" } });
     fireEvent.click(upscaleButton());
     unmount();
     render(<HistoryView />);
+    expect(upscaleButton()).toHaveTextContent("Upscaling...");
+    expect(upscaleButton()).toBeDisabled();
+    expect(screen.getByLabelText("Target")).toHaveValue("2k");
+    fireEvent.click(upscaleButton());
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(screen.getByRole("status")).toHaveTextContent("Upscaling...");
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(bridge.callsOf("server_submit_upscale")).toHaveLength(1);
+    expect(historyStore.getState().entries[0]!.upscaled).toMatchObject([{ target: "2k" }]);
+    expect(bridge.callsOf("server_get_credits")).toHaveLength(1);
+    expect(upscaleButton()).toHaveTextContent("Upscale (1 credit)");
+    expect(screen.getByText("BALANCED (2K TOPAZ)")).toBeInTheDocument();
+  });
+
+  it("shows an upscale on its own entry only, also after Back and another entry", async () => {
+    vi.useFakeTimers();
+    const [a, b] = [historyEntry({ prompt: "a" }), historyEntry({ prompt: "b" })];
+    const { bridge, historyStore } = await showHistory([a, b], {
+      server_submit_upscale: () => submission,
+      server_poll_upscale: () => ({ status: "IN_PROGRESS" }),
+    });
+    const open = (prompt: string) =>
+      fireEvent.click(screen.getByText(`BALANCED · 1 result — "${prompt}"`));
+    const back = () => fireEvent.click(screen.getByRole("button", { name: "← Back to History" }));
+    open("a");
+    fireEvent.click(upscaleButton());
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    back();
+    open("b");
     expect(upscaleButton()).toHaveTextContent("Upscale (1 credit)");
     expect(upscaleButton()).toBeEnabled();
-    await act(() => vi.advanceTimersByTimeAsync(5000));
-    expect(historyStore.getState().entries[0]!.upscaled).toHaveLength(1);
-    expect(bridge.callsOf("server_get_credits")).toHaveLength(1);
+    expect(screen.queryByRole("status")).toBeNull();
+    back();
+    open("a");
+    expect(upscaleButton()).toHaveTextContent("Upscaling...");
+    expect(screen.getByRole("status")).toHaveTextContent("Upscaling...");
+    expect(bridge.callsOf("server_submit_upscale")).toHaveLength(1);
+    expect(historyStore.getState().entries.map((e) => e.upscaled)).toEqual([[], []]);
   });
+
+  it.each<[string, unknown]>([
+    ["no folder", undefined],
+    ["a relative folder", "gen_transition"],
+    ["an empty folder", ""],
+  ])("cannot upscale an entry with %s, and says why", async (_case, outputDir) => {
+    const entry = historyEntry({ outputDir } as Partial<HistoryEntry>);
+    await showHistory([entry], {}, { selected: entry });
+    const note =
+      "No output folder is recorded for this entry, so there is nowhere to save an upscale.";
+    expect(upscaleButton()).toBeDisabled();
+    expect(upscaleButton()).toHaveAccessibleDescription(note);
+  });
+});
+
+describe("the keyboard", () => {
+  it("moves focus into the detail on opening, back to the row on Back", async () => {
+    const entries = ["a", "b", "c"].map((prompt) => historyEntry({ prompt }));
+    await showHistory(entries);
+    const row = (prompt: string) =>
+      screen.getByRole("button", { name: new RegExp(`"${prompt}"$`) });
+    row("b").focus();
+    await userEvent.keyboard("{Enter}");
+    expect(screen.getByRole("heading", { level: 1 })).toHaveFocus();
+    await userEvent.click(screen.getByRole("button", { name: "← Back to History" }));
+    expect(row("b")).toHaveFocus();
+  });
+
+  it.each<[string, string[], number, string | null]>([
+    ["a row in the middle", ["a", "b", "c"], 1, "c"],
+    ["the first row", ["a", "b"], 0, "b"],
+    ["the last row", ["a", "b"], 1, "a"],
+    ["the only row", ["a"], 0, null],
+  ])(
+    "after deleting %s, focuses the next row or the empty text",
+    async (_case, prompts, at, next) => {
+      await showHistory(prompts.map((prompt) => historyEntry({ prompt })));
+      const deletes = screen.getAllByRole("button", { name: /^Delete/ });
+      await userEvent.click(deletes[at]!);
+      if (next) {
+        expect(screen.getByRole("button", { name: new RegExp(`"${next}"$`) })).toHaveFocus();
+      } else {
+        expect(screen.getByText("No generations yet").parentElement).toHaveFocus();
+      }
+    },
+  );
 });

@@ -1,8 +1,16 @@
 import { RefreshCw } from "lucide-react";
-import { firstVideoUrl, resultVideos, textOf, versionVideos } from "../../history/entryFields";
+import { useEffect, useRef } from "react";
+import {
+  firstVideoUrl,
+  resultVideos,
+  textOf,
+  usableFolder,
+  versionVideos,
+} from "../../history/entryFields";
 import { entryFacts, entryTime } from "../../history/format";
+import { listPlace } from "../../history/listPlace";
 import { regenerateFromHistory } from "../../history/regenerate";
-import type { UpscaleLines } from "../../history/upscale";
+import { upscaleFromHistory, useUpscaleLines } from "../../history/upscale";
 import { openFolder } from "../../platform/backendApi";
 import { accountStore } from "../../stores/accountStore";
 import { generateStore, isRunActive } from "../../stores/generateStore";
@@ -12,22 +20,22 @@ import { UpscaleCard } from "./UpscaleCard";
 
 interface HistoryDetailProps {
   entry: HistoryEntry;
-  lines: UpscaleLines;
+  /** The target chosen for the next upscale. */
   target: string;
   onTarget: (target: string) => void;
   onBack: () => void;
-  onUpscale: (entry: HistoryEntry, videoUrl: string) => void;
 }
 
-export function HistoryDetail({
-  entry,
-  lines,
-  target,
-  onTarget,
-  onBack,
-  onUpscale,
-}: HistoryDetailProps) {
+export function HistoryDetail({ entry, target, onTarget, onBack }: HistoryDetailProps) {
   const authToken = accountStore((s) => s.authToken);
+  const lines = useUpscaleLines(entry);
+  const heading = useRef<HTMLHeadingElement>(null);
+  // Opened from a row: focus comes along into the detail.
+  useEffect(() => {
+    if (!listPlace.focusDetail) return;
+    listPlace.focusDetail = false;
+    heading.current?.focus({ preventScroll: true });
+  }, []);
   const running = generateStore((s) => isRunActive(s.step));
   const results = resultVideos(entry);
   const upscaled = versionVideos(entry);
@@ -47,9 +55,11 @@ export function HistoryDetail({
         ← Back to History
       </button>
       <div className="flex items-start justify-between gap-4">
-        <div className="flex min-w-0 flex-col gap-1">
-          <h1 className="text-xl font-semibold">{entryTime(entry)}</h1>
-          <p className="text-sm break-words text-text-muted">{entryFacts(entry)}</p>
+        <div className="flex min-w-0 flex-1 flex-col gap-1">
+          <h1 ref={heading} tabIndex={-1} className="text-xl font-semibold wrap-anywhere">
+            {entryTime(entry)}
+          </h1>
+          <p className="text-sm wrap-anywhere text-text-muted">{entryFacts(entry)}</p>
         </div>
         <div className="flex shrink-0 flex-col items-end gap-1">
           <button
@@ -99,11 +109,13 @@ export function HistoryDetail({
       )}
       <UpscaleCard
         lines={lines}
-        target={target}
+        // while one runs, the target it was started with
+        target={lines.target ?? target}
         onTarget={onTarget}
         videoUrl={firstVideoUrl(entry)}
+        hasFolder={usableFolder(entry) !== null}
         signedIn={authToken !== null}
-        onUpscale={(videoUrl) => onUpscale(entry, videoUrl)}
+        onUpscale={(videoUrl) => void upscaleFromHistory(entry, videoUrl, target)}
       />
     </>
   );

@@ -1,9 +1,10 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { CircleAlert, Film, Trash2 } from "lucide-react";
-import { memo, useLayoutEffect, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
 import { entrySummary, entryTime } from "../../history/format";
+import { listPlace } from "../../history/listPlace";
 import { scrollParentOf } from "../../lib/scrollParent";
-import { historyStore } from "../../stores/historyStore";
+import { entryKey, historyStore } from "../../stores/historyStore";
 import type { HistoryEntry } from "../../types/history";
 import { EntryThumbnail } from "./EntryThumbnail";
 
@@ -52,17 +53,30 @@ export function HistoryList() {
     );
   }
 
-  if (entries.length === 0) {
-    return (
-      <div className="flex flex-col items-center gap-2 py-16 text-center">
-        <Film className="size-10 text-text-muted" aria-hidden />
-        <p className="font-medium">No generations yet</p>
-        <p className="text-sm text-text-muted">Your generation history will appear here</p>
-      </div>
-    );
-  }
+  if (entries.length === 0) return <NoEntries />;
 
   return <EntryRows entries={entries} />;
+}
+
+/** The empty list's text; it takes focus after the last row was deleted. */
+function NoEntries() {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (listPlace.focus !== "empty") return;
+    listPlace.focus = null;
+    box.current?.focus();
+  }, []);
+  return (
+    <div
+      ref={box}
+      tabIndex={-1}
+      className="flex flex-col items-center gap-2 rounded-lg py-16 text-center"
+    >
+      <Film className="size-10 text-text-muted" aria-hidden />
+      <p className="font-medium">No generations yet</p>
+      <p className="text-sm text-text-muted">Your generation history will appear here</p>
+    </div>
+  );
 }
 
 // A row before it is measured: the 56 px thumbnail, its padding and the border.
@@ -97,7 +111,35 @@ function EntryRows({ entries }: { entries: HistoryEntry[] }) {
     gap: ROW_GAP,
     overscan: OVERSCAN,
     scrollMargin,
-    getItemKey: (index) => `${entries[index]!.id}-${index}`,
+    getItemKey: (index) => entryKey(entries[index]!),
+  });
+
+  // Back: the opened row comes back where it was in the view, or as near as the view now allows
+  // (it may have been resized, or the list shown anew after another view), and wholly in view.
+  useLayoutEffect(() => {
+    const place = listPlace.opened;
+    const area = scroller.current;
+    if (!place || !area || !list.current) return;
+    listPlace.opened = null;
+    const index = entries.findIndex((entry) => entryKey(entry) === place.key);
+    const row = rows.measurementsCache[index];
+    if (!row) return;
+    const listTop =
+      list.current.getBoundingClientRect().top - area.getBoundingClientRect().top + area.scrollTop;
+    const top = listTop + row.start - rows.options.scrollMargin;
+    const lowest = Math.max(0, area.clientHeight - row.size);
+    area.scrollTop = top - Math.min(Math.max(place.offset ?? 0, 0), lowest);
+    listPlace.focus = place.key;
+  }, []);
+
+  // A row that is to take focus does so once it is drawn.
+  useEffect(() => {
+    const key = listPlace.focus;
+    if (typeof key !== "number") return;
+    const button = list.current?.querySelector<HTMLElement>(`[data-entry-key="${key}"]`);
+    if (!button) return;
+    listPlace.focus = null;
+    button.focus();
   });
 
   return (
@@ -147,6 +189,27 @@ const HistoryRow = memo(function HistoryRow({
   const selectEntry = historyStore((s) => s.selectEntry);
   const removeEntry = historyStore((s) => s.removeEntry);
   const when = entryTime(entry);
+  const summary = entrySummary(entry);
+  const key = entryKey(entry);
+
+  const open = (event: MouseEvent<HTMLElement>) => {
+    const row = event.currentTarget.closest("li")!;
+    const area = scrollParentOf(row);
+    const offset = row.getBoundingClientRect().top - area.getBoundingClientRect().top;
+    listPlace.opened = { key, offset };
+    listPlace.focusDetail = true;
+    selectEntry(entry);
+  };
+
+  // Only the list entry goes; the output folder and its files stay on disk. Focus moves on to
+  // the next row (the previous one after the last), or to the empty list's text.
+  const remove = () => {
+    const { entries } = historyStore.getState();
+    const at = entries.findIndex((item) => entryKey(item) === key);
+    const next = entries[at + 1] ?? entries[at - 1];
+    listPlace.focus = next ? entryKey(next) : "empty";
+    removeEntry(entry);
+  };
 
   return (
     <li
@@ -159,22 +222,27 @@ const HistoryRow = memo(function HistoryRow({
     >
       <button
         type="button"
-        onClick={() => selectEntry(entry)}
+        data-entry-key={key}
+        onClick={open}
         className="flex min-w-0 flex-1 items-center gap-4 p-3 text-left"
       >
         <EntryThumbnail entry={entry} load={showPicture} />
-        <span className="flex min-w-0 flex-col gap-1">
-          <span className="text-sm font-medium">{when}</span>
-          <span className="truncate text-xs text-text-muted">{entrySummary(entry)}</span>
+        {/* Long texts are cut; the whole of each is its title and in the button's name. */}
+        <span className="flex min-w-0 flex-1 flex-col gap-1">
+          <span className="truncate text-sm font-medium" title={when}>
+            {when}
+          </span>
+          <span className="truncate text-xs text-text-muted" title={summary}>
+            {summary}
+          </span>
         </span>
       </button>
       <button
         type="button"
         aria-label={`Delete ${when}`}
         title="Delete"
-        // Only the list entry goes; the output folder and its files stay on disk.
-        onClick={() => removeEntry(entry.id)}
-        className="rounded-md p-2 text-text-muted transition-colors hover:bg-error/10 hover:text-error"
+        onClick={remove}
+        className="shrink-0 rounded-md p-2 text-text-muted transition-colors hover:bg-error/10 hover:text-error"
       >
         <Trash2 className="size-4" aria-hidden />
       </button>

@@ -8,6 +8,8 @@ interface UpscaleCardProps {
   onTarget: (target: string) => void;
   /** The first result's remote URL; older entries have none. */
   videoUrl: string | undefined;
+  /** Whether the entry names a folder the upscaled file can be saved in. */
+  hasFolder: boolean;
   signedIn: boolean;
   onUpscale: (videoUrl: string) => void;
 }
@@ -22,10 +24,12 @@ export function UpscaleCard({
   target,
   onTarget,
   videoUrl,
+  hasFolder,
   signedIn,
   onUpscale,
 }: UpscaleCardProps) {
   const targetId = useId();
+  const notesId = useId();
   const { busy, status, error } = lines;
 
   return (
@@ -65,15 +69,23 @@ export function UpscaleCard({
           {error}
         </p>
       )}
-      {!videoUrl && (
-        <p className="text-xs text-text-muted">
-          Remote URL not available for older entries. Regenerate first to enable upscaling.
-        </p>
-      )}
+      <div id={notesId} className="flex flex-col gap-1 empty:hidden">
+        {!videoUrl && (
+          <p className="text-xs text-text-muted">
+            Remote URL not available for older entries. Regenerate first to enable upscaling.
+          </p>
+        )}
+        {!hasFolder && (
+          <p className="text-xs text-text-muted">
+            No output folder is recorded for this entry, so there is nowhere to save an upscale.
+          </p>
+        )}
+      </div>
       <button
         type="button"
-        disabled={busy || !signedIn || !videoUrl}
-        onClick={() => videoUrl && onUpscale(videoUrl)}
+        disabled={busy || !signedIn || !videoUrl || !hasFolder}
+        aria-describedby={!videoUrl || !hasFolder ? notesId : undefined}
+        onClick={() => videoUrl && hasFolder && onUpscale(videoUrl)}
         className="self-start rounded-lg bg-accent-fill px-4 py-2 text-sm font-medium text-white transition-colors hover:bg-accent-fill-hover disabled:opacity-50"
       >
         {busy ? "Upscaling..." : "Upscale (1 credit)"}

@@ -139,7 +139,9 @@ export function VideoResultCard({
         {content}
       </div>
       <div className="flex items-center justify-between gap-3 px-4 py-3 text-sm">
-        <span className="truncate font-semibold text-accent">{model.toUpperCase()}</span>
+        <span className="truncate font-semibold text-accent" title={model.toUpperCase()}>
+          {model.toUpperCase()}
+        </span>
         <div className="flex shrink-0 items-center gap-4 text-text-muted">
           {elapsedSeconds !== undefined && (
             <span className="flex items-center gap-1 tabular-nums">
