@@ -23,6 +23,7 @@ import {
   startNativeHost,
 } from "./lib/nativeHost.mjs";
 import { makeStills } from "./lib/clips.mjs";
+import { makeHistoryEntry } from "./lib/historyRun.mjs";
 import { reportNotOk, reportOk, reportTotals } from "./lib/report.mjs";
 import { startServiceAndUpdate } from "./lib/standin.mjs";
 
@@ -79,65 +80,6 @@ async function signIn(page, standin, email) {
   await deliverLink(page, link);
   await page.getByText("Signed in via magic link").waitFor();
   await page.getByText(email).waitFor();
-}
-
-/** Makes one transition through the commands, as a finished run would, and records it. */
-async function makeHistoryEntry(host, token, clipsDir) {
-  const clipA = join(clipsDir, "a.png");
-  const clipB = join(clipsDir, "b.png");
-  const outputDir = `${clipsDir}/gen_transition_e2e`;
-  const frames = await host.invoke("extract_frames", { clipA, clipB, outputDir });
-  const [first, last] = await Promise.all([
-    host.invoke("server_upload_frame", {
-      authToken: token,
-      frameBase64: frames.first_frame_base64,
-    }),
-    host.invoke("server_upload_frame", { authToken: token, frameBase64: frames.last_frame_base64 }),
-  ]);
-  let reply = await host.invoke("server_generate", {
-    authToken: token,
-    request: {
-      model: "balanced",
-      first_frame_base64: first,
-      last_frame_base64: last,
-      prompt: "Smooth cinematic transition between scenes",
-      duration: "5",
-      aspect_ratio: "16:9",
-    },
-  });
-  for (let round = 0; !(reply.status === "completed" && reply.video_url); round += 1) {
-    if (reply.status === "failed" || round > 120)
-      throw new Error(`generation: ${JSON.stringify(reply)}`);
-    await new Promise((done) => setTimeout(done, 500));
-    reply = await host.invoke("server_poll", {
-      authToken: token,
-      generationId: reply.generation_id,
-    });
-  }
-  const videoPath = `${outputDir}/transition_balanced.mp4`;
-  const size = await host.invoke("download_video", { url: reply.video_url, outputPath: videoPath });
-  const entry = {
-    id: "e2e-entry",
-    timestamp: new Date().toISOString(),
-    clipA,
-    clipB,
-    models: ["balanced"],
-    prompt: "",
-    duration: "5",
-    outputDir,
-    results: [
-      {
-        model: "balanced",
-        videoPath,
-        videoUrl: reply.video_url,
-        elapsedSeconds: 7.5,
-        sizeMb: parseFloat(size),
-      },
-    ],
-    upscaled: [],
-  };
-  await host.invoke("save_history", { entries: [entry] });
-  return entry;
 }
 
 // The colours of the clips of a long history, one per row in turn.
