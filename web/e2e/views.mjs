@@ -426,6 +426,8 @@ async function main() {
             ]) {
               await page.setViewportSize(size);
               await page.getByRole("heading", { name: "History", exact: true }).waitFor();
+              // the list is there once history.json has been read
+              await page.getByRole("list", { name: "Past generations" }).waitFor();
               await main.evaluate((m) => m.scrollTo(0, m.scrollHeight));
               const last = page.locator(`li[aria-posinset="${count}"]`);
               await last.waitFor();
