@@ -287,7 +287,9 @@ async function main() {
           check(seen.size === odd.length, `${seen.size} of ${odd.length} rows`);
           for (const [at, { text, remove }] of seen) {
             check(!oddWords.test(text), `row ${at} reads ${JSON.stringify(text.slice(0, 200))}`);
-            const unknown = ["bad time one", "bad time two", "bad time three"].some((p) => text.includes(p));
+            const unknown = ["bad time one", "bad time two", "bad time three"].some((p) =>
+              text.includes(p),
+            );
             if (unknown) {
               check(text.startsWith("Unknown date"), `row ${at} reads ${text.slice(0, 80)}`);
               check(remove === "Delete Unknown date", `row ${at}'s delete is named ${remove}`);

@@ -585,12 +585,18 @@ describe("upscale from the detail", () => {
     if (wait === 600_000) expect(bridge.callsOf("server_poll_upscale")).toHaveLength(120);
   });
 
-  it("clears the lines on the way back to the list", async () => {
+  it("keeps a failure on its entry across views, and clears it on the way back to the list", async () => {
     const entry = historyEntry();
-    const { historyStore } = await upscaleEntry(entry, [{ status: "failed" }]);
+    const { historyStore, unmount, HistoryView } = await upscaleEntry(entry, [
+      { status: "failed" },
+    ]);
     fireEvent.click(upscaleButton());
     await act(() => vi.advanceTimersByTimeAsync(5000));
     expect(screen.getByRole("alert")).toBeInTheDocument();
+    // another view, then History again
+    unmount();
+    render(<HistoryView />);
+    expect(screen.getByRole("alert")).toHaveTextContent("Error: Upscale failed on server");
     fireEvent.click(screen.getByRole("button", { name: "← Back to History" }));
     expect(historyStore.getState().selectedEntry).toBeNull();
     fireEvent.click(screen.getByText("BALANCED · 1 result"));

@@ -22,11 +22,9 @@ export function HistoryView() {
 
   if (!selectedEntry) {
     return (
-      <div ref={frame}>
-        <ViewFrame title="History">
-          <HistoryList />
-        </ViewFrame>
-      </div>
+      <ViewFrame title="History">
+        <HistoryList />
+      </ViewFrame>
     );
   }
 
