@@ -405,6 +405,33 @@ async function main() {
         },
       ],
       [
+        "a result whose still cannot be made, its film mark clear of Play",
+        async () => {
+          const stills = (url) => url.searchParams.has("preview");
+          await page.route(stills, (route) => route.abort());
+          // the result cards are made anew, and ask for their stills again
+          await rail(page, "History");
+          await rail(page, "New");
+          const placeholder = page.getByTestId("video-placeholder").first();
+          await placeholder.waitFor();
+          await page.unroute(stills);
+          const card = placeholder.locator("..");
+          const [mark, play] = await Promise.all([
+            placeholder.locator("svg").boundingBox(),
+            card.getByRole("button", { name: "Play", exact: true }).boundingBox(),
+          ]);
+          const apart =
+            mark.x + mark.width <= play.x ||
+            play.x + play.width <= mark.x ||
+            mark.y + mark.height <= play.y ||
+            play.y + play.height <= mark.y;
+          if (!apart)
+            throw new Error(
+              `the film mark ${JSON.stringify(mark)} lies under Play ${JSON.stringify(play)}`,
+            );
+        },
+      ],
+      [
         "History listing the run",
         async () => {
           await rail(page, "History");
