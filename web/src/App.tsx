@@ -2,8 +2,8 @@ import { useEffect, useLayoutEffect, useRef, useState, type ComponentType } from
 import { NavRail } from "./components/NavRail";
 import { StartupGate, type SetupState } from "./components/StartupGate";
 import { subscribeDeepLinks } from "./deepLinks";
-import * as api from "./platform/backendApi";
 import { focusIsLost } from "./lib/focus";
+import * as api from "./platform/backendApi";
 import { errorText } from "./platform/errors";
 import { accountStore } from "./stores/accountStore";
 import { historyStore } from "./stores/historyStore";
