@@ -78,10 +78,10 @@ async function freshInstall(context, work, name, { dist, faults = [], history })
     await page.getByTitle("5 credits — click to purchase more").waitFor();
 
     await rail(page).getByRole("button", { name: "New" }).click();
-    await page.getByRole("button", { name: "Clip A", exact: true }).click();
-    await page.getByRole("button", { name: "Clip A: a.png" }).waitFor();
-    await page.getByRole("button", { name: "Clip B", exact: true }).click();
-    await page.getByRole("button", { name: "Clip B: b.png" }).waitFor();
+    await page.getByRole("button", { name: "Clip A" }).click();
+    await page.getByRole("button", { name: "Clip A a.png" }).waitFor();
+    await page.getByRole("button", { name: "Clip B" }).click();
+    await page.getByRole("button", { name: "Clip B b.png" }).waitFor();
   } catch (error) {
     await close();
     throw error;
@@ -164,11 +164,11 @@ const checks = [
       await statusLine(page).filter({ hasText: "Complete!" }).waitFor();
       await page.getByRole("heading", { name: "Result", exact: true }).waitFor();
       check((await playEach(page, "main", 1)).length === 1, "the result should play");
-      await page.getByRole("button", { name: "Clip A: a.png" }).waitFor();
+      await page.getByRole("button", { name: "Clip A a.png" }).waitFor();
       check((await page.getByLabel("Prompt").inputValue()) === "slow pan", "the prompt stays");
 
       await page.getByRole("button", { name: "Start Fresh (New Clips)" }).click();
-      await page.getByRole("button", { name: "Clip A", exact: true }).waitFor();
+      await page.getByRole("button", { name: "Clip A Outgoing clip" }).waitFor();
       check((await progress(page).count()) === 0, "Start Fresh clears the run");
     },
   ],

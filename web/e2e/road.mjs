@@ -134,10 +134,10 @@ async function road() {
   await page.getByRole("button", { name: "New" }).click();
   dialogAnswers.push(clipA);
   await page.getByRole("button", { name: "Clip A" }).click();
-  await page.getByRole("button", { name: "Clip A: beach.mp4" }).waitFor();
+  await page.getByRole("button", { name: "Clip A beach.mp4" }).waitFor();
   dialogAnswers.push(clipB);
   await page.getByRole("button", { name: "Clip B" }).click();
-  await page.getByRole("button", { name: "Clip B: city.mp4" }).waitFor();
+  await page.getByRole("button", { name: "Clip B city.mp4" }).waitFor();
 
   await page.getByRole("switch", { name: "Upscale" }).click();
   await page.getByLabel("Target").selectOption("2k");

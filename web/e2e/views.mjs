@@ -546,9 +546,9 @@ async function main() {
           ]);
           await railButton(page, "New");
           dialogAnswers.push(still);
-          await page.getByRole("button", { name: "Clip A", exact: true }).click();
-          const slot = page.getByRole("button", { name: "Clip A: large.png" });
-          const preview = slot.getByRole("img", { name: "Clip A preview" });
+          await page.getByRole("button", { name: "Clip A" }).click();
+          const slot = page.getByRole("button", { name: "Clip A large.png" });
+          const preview = slot.locator("img");
           const [width, height] = await loadedPicture(page, preview);
           // scaled to the slot's 120 px, not the whole picture
           if (width > 120 || height > 120 || width < 100)
@@ -562,10 +562,9 @@ async function main() {
         async () => {
           await page.getByTitle("0 credits — click to purchase more").click();
           await page.getByTestId("credit-balance").getByText("0", { exact: true }).waitFor();
-          await page.getByRole("button", { name: /^Starter:/ }).click();
-          await page.waitForFunction(() =>
-            [...document.querySelectorAll("button[aria-label$='$5']")].every((b) => !b.disabled),
-          );
+          const starter = page.getByRole("button", { name: /^Starter\b/ });
+          await starter.click();
+          await starter.and(page.locator(":enabled")).waitFor();
           const checkoutUrl = host.recorded.opened.at(-1);
           if (!checkoutUrl?.startsWith(`${standin.url}/checkout/`)) {
             throw new Error(`opened ${JSON.stringify(host.recorded.opened)}`);

@@ -55,6 +55,10 @@ describe("start-up gate", () => {
       screen.getByText("Downloading video tools. This only happens once."),
     ).toBeInTheDocument();
     expect(bridge.callsOf("install_ffmpeg")).toHaveLength(1);
+    // the screen is a page of its own: a main landmark under a level-one heading
+    expect(screen.getByRole("main")).toContainElement(
+      screen.getByRole("heading", { level: 1, name: "Trevane" }),
+    );
     await act(async () => install.resolve(null));
     expect(rail()).toBeInTheDocument();
     expect(bridge.callsOf("install_ffmpeg")).toHaveLength(1);
@@ -192,9 +196,57 @@ describe("navigation rail", () => {
       await userEvent.click(within(nav).getByRole("button", { name: "New" }));
 
       expect(screen.getAllByText(text).length).toBeGreaterThan(0);
-      expect(screen.getByRole("button", { name: "Clip A: a.mp4" })).toBeInTheDocument();
+      expect(screen.getByRole("button", { name: /^Clip A/ })).toHaveTextContent("a.mp4");
       expect(screen.getByRole("textbox", { name: "Prompt" })).toHaveValue("pan left");
       expect(screen.getByRole("button", { name: "Start Fresh (New Clips)" })).toBeInTheDocument();
     },
   );
+});
+
+describe("welcome dialog from the keyboard", () => {
+  async function showWelcome() {
+    await startApp({ check_ffmpeg_status: () => "ready" });
+    const dialog = await screen.findByRole("dialog", { name: "Welcome to Trevane" });
+    return {
+      dialog,
+      getStarted: within(dialog).getByRole("button", { name: "Get Started" }),
+      skip: within(dialog).getByRole("button", { name: "Skip for now" }),
+      nav: screen.getByRole("navigation", { name: "Main" }),
+    };
+  }
+
+  it("takes the focus and keeps Tab and Shift+Tab inside, even after a click beside it", async () => {
+    const { getStarted, skip, nav } = await showWelcome();
+    expect(getStarted).toHaveFocus();
+    const steps: [string, HTMLElement][] = [
+      ["{Tab}", skip],
+      ["{Tab}", getStarted],
+      ["{Shift>}{Tab}{/Shift}", skip],
+      ["{Shift>}{Tab}{/Shift}", getStarted],
+    ];
+    for (const [keys, expected] of steps) {
+      await userEvent.keyboard(keys);
+      expect(expected).toHaveFocus();
+    }
+    // the rail beside it stays usable by pointer; the keyboard goes back into the dialog
+    await userEvent.click(within(nav).getByRole("button", { name: "New" }));
+    await userEvent.keyboard("{Shift>}{Tab}{/Shift}");
+    expect(skip).toHaveFocus();
+  });
+
+  it("Escape skips it and leaves the focus on the screen's heading", async () => {
+    await showWelcome();
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(window.localStorage.getItem("trevane_onboarding_seen")).toBe("true");
+    expect(screen.getByRole("heading", { name: "New Transition" })).toHaveFocus();
+    expect(screen.getByRole("button", { name: "Sign In to Generate" })).toBeInTheDocument();
+  });
+
+  it("Get Started leaves the focus on the Settings heading", async () => {
+    const { getStarted } = await showWelcome();
+    await userEvent.keyboard("{Enter}");
+    expect(getStarted).not.toBeInTheDocument();
+    expect(screen.getByRole("heading", { name: "Settings" })).toHaveFocus();
+  });
 });

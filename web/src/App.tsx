@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type ComponentType } from
 import { NavRail } from "./components/NavRail";
 import { StartupGate, type SetupState } from "./components/StartupGate";
 import { subscribeDeepLinks } from "./deepLinks";
+import { focusIsLost } from "./lib/focus";
 import * as api from "./platform/backendApi";
 import { errorText } from "./platform/errors";
 import { accountStore } from "./stores/accountStore";
@@ -38,6 +39,12 @@ export function App() {
   // The views share one scrolling area; each view opens at its top, not where the last one was.
   useLayoutEffect(() => {
     if (main.current) main.current.scrollTop = 0;
+  }, [view]);
+
+  // A switch made from inside the old view (Get Started, an error's link) takes the focused
+  // control away with it: the new view's heading gets the focus rather than the page's body.
+  useEffect(() => {
+    if (focusIsLost()) main.current?.querySelector<HTMLElement>("h1")?.focus();
   }, [view]);
 
   const fail = (reason: unknown) => {

@@ -12,9 +12,11 @@ interface StartupGateProps {
 /** Shown until the video tools are present; nothing else of the app is reachable meanwhile. */
 export function StartupGate({ state, error, onRetry }: StartupGateProps) {
   return (
-    <div className="flex h-screen items-center justify-center bg-bg">
+    <main className="flex h-screen items-center justify-center bg-bg">
       <div className="flex w-full max-w-sm flex-col items-center gap-6 px-6 text-center">
-        <Wordmark height={40} />
+        <h1>
+          <Wordmark height={40} />
+        </h1>
         {state === "checking" && (
           <div className="flex items-center gap-2 text-sm text-text-muted" role="status">
             <LoaderCircle className="size-4 animate-spin" aria-hidden />
@@ -45,6 +47,6 @@ export function StartupGate({ state, error, onRetry }: StartupGateProps) {
           </div>
         )}
       </div>
-    </div>
+    </main>
   );
 }

@@ -11,7 +11,10 @@ interface ViewFrameProps {
 export function ViewFrame({ title, narrow = false, children }: ViewFrameProps) {
   return (
     <div className={`mx-auto flex w-full flex-col gap-6 p-6 ${narrow ? "max-w-2xl" : "max-w-4xl"}`}>
-      <h1 className="text-xl font-semibold">{title}</h1>
+      {/* Takes the focus when the view opens with none (see App). */}
+      <h1 tabIndex={-1} className="text-xl font-semibold">
+        {title}
+      </h1>
       {children}
     </div>
   );

@@ -23,8 +23,10 @@ async function showCredits(
   return { bridge, accountStore, navigationStore, unmount, CreditsView };
 }
 
-const packButtons = () => screen.getAllByRole("button", { name: /credits for \$/ });
-const pack = (label: string) => screen.getByRole("button", { name: new RegExp(`^${label}:`) });
+// A pack's name is its visible text, which holds its label; only its label while it is busy.
+const packNames = /\b(Starter|Creator|Editor|Pro|Studio)\b/;
+const packButtons = () => screen.getAllByRole("button", { name: packNames });
+const pack = (label: string) => screen.getByRole("button", { name: new RegExp(`\\b${label}\\b`) });
 
 afterEach(() => {
   vi.useRealTimers();
@@ -35,7 +37,7 @@ describe("credits view while signed out", () => {
     const { bridge, navigationStore } = await showCredits({}, { authToken: null });
     expect(screen.getByRole("heading", { name: "Credits" })).toBeInTheDocument();
     expect(screen.getByText("Sign in to view credits and purchase packs.")).toBeInTheDocument();
-    expect(screen.queryAllByRole("button", { name: /credits for \$/ })).toEqual([]);
+    expect(screen.queryAllByRole("button", { name: packNames })).toEqual([]);
     expect(screen.queryByText("Purchase credits")).toBeNull();
     await userEvent.click(screen.getByRole("button", { name: "Go to Settings" }));
     expect(navigationStore.getState().view).toBe("settings");
@@ -65,6 +67,17 @@ describe("credits view while signed in", () => {
     expect(studio).toHaveTextContent("$0.59/cr");
     expect(studio).toHaveTextContent("Save 41%");
     expect(studio).not.toHaveTextContent("Most Popular");
+    // each card is named by the text it shows, saving, price per credit and badge included
+    const shown: [string, string[]][] = [
+      ["Starter", ["$5", "5 credits"]],
+      ["Creator", ["$10", "12 credits", "Save 17%"]],
+      ["Pro", ["Most Popular", "$50", "80 credits", "$0.63/cr", "Save 38%"]],
+      ["Studio", ["$100", "170 credits", "$0.59/cr", "Save 41%"]],
+    ];
+    for (const [label, texts] of shown) {
+      for (const text of texts)
+        expect(pack(label)).toHaveAccessibleName(new RegExp(text.replace(/[$.%/]/g, "\\$&")));
+    }
     expect(
       screen.getByText("Payments processed securely by Stripe. Credits never expire."),
     ).toBeInTheDocument();

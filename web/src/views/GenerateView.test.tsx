@@ -15,8 +15,11 @@ beforeEach(() => {
   vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (
     this: HTMLElement,
   ) {
-    const label = this.getAttribute("aria-label")?.split(":")[0] ?? "";
-    return rects[label] ?? DOMRect.fromRect({ x: 0, y: 0, width: 0, height: 0 });
+    // a slot is the button whose text holds its label
+    const label = Object.keys(rects).find(
+      (name) => this.tagName === "BUTTON" && this.textContent?.includes(name),
+    );
+    return label ? rects[label] : DOMRect.fromRect({ x: 0, y: 0, width: 0, height: 0 });
   });
   vi.stubGlobal(
     "fetch",
@@ -82,7 +85,10 @@ async function dropFiles(
   });
 }
 
-const slot = (name: string) => screen.getByRole("button", { name: new RegExp(`^${name}`) });
+// A slot's name is its text: label, file name and kind, after "Loading preview" while it loads.
+const slot = (name: string) => screen.getByRole("button", { name: new RegExp(name) });
+// The preview is a picture without a name of its own: the slot's text names the file.
+const picture = (element: HTMLElement) => element.querySelector("img");
 const mainButton = () =>
   screen.getByRole("button", {
     name: /^(Generate Transition|Generating\.\.\.|Sign In to Generate|Need \d+ Credits|Regenerate)$/,
@@ -107,7 +113,7 @@ describe("dropped files", () => {
     await dropFiles(bridge, ["/p/photo.png"], 100, 300);
     const a = slot("Clip A");
     // a picture the file server scales to the slot (400 px wide here); the file is not read
-    const preview = within(a).getByRole("img");
+    const preview = picture(a)!;
     expect(preview).toHaveAttribute(
       "src",
       `http://127.0.0.1:9/file?path=${encodeURIComponent("/p/photo.png")}&preview=400x120`,
@@ -117,13 +123,13 @@ describe("dropped files", () => {
     expect(within(a).getByRole("status", { name: "Loading preview" })).toBeInTheDocument();
     fireEvent.load(preview);
     expect(within(a).queryByRole("status")).toBeNull();
-    expect(within(a).getByRole("img")).toBe(preview);
+    expect(picture(a)).toBe(preview);
     expect(a).toHaveTextContent("photo.png");
     expect(a).toHaveTextContent("Image");
 
     await dropFiles(bridge, ["/p/clip.MOV"], 900, 300);
     const b = slot("Clip B");
-    expect(within(b).queryByRole("img")).toBeNull();
+    expect(picture(b)).toBeNull();
     expect(within(b).getByTestId("film-icon")).toBeInTheDocument();
     expect(b).toHaveTextContent("clip.MOV");
     expect(b).toHaveTextContent("Video");
@@ -152,8 +158,8 @@ describe("dropped files", () => {
     const { bridge, generateStore } = await showScreen();
     await dropFiles(bridge, ["/p/SCAN.BMP"], 100, 300);
     expect(generateStore.getState().clipA).toBe("/p/SCAN.BMP");
-    fireEvent.error(within(slot("Clip A")).getByRole("img"));
-    expect(within(slot("Clip A")).queryByRole("img")).toBeNull();
+    fireEvent.error(picture(slot("Clip A"))!);
+    expect(picture(slot("Clip A"))).toBeNull();
     expect(within(slot("Clip A")).queryByRole("status")).toBeNull();
     expect(within(slot("Clip A")).getByTestId("film-icon")).toBeInTheDocument();
     expect(slot("Clip A")).toHaveTextContent("SCAN.BMP");
@@ -237,6 +243,8 @@ describe("picking a file", () => {
     ]);
     expect(generateStore.getState().clipA).toBe("C:\\Users\\ana\\Videos\\beach.mp4");
     expect(slot("Clip A")).toHaveTextContent("beach.mp4");
+    // named by what it shows, not by a label of its own
+    expect(slot("Clip A")).toHaveAccessibleName(/^Clip A\s*beach\.mp4\s*Video$/);
   });
 
   it("says why it cannot take a picked file in a folder whose name is not text", async () => {
@@ -382,7 +390,7 @@ describe("onboarding", () => {
     await dropFiles(bridge, ["/v/a.mp4"], 75, 300);
     await dropFiles(bridge, ["/v/b.mov"], 900, 300);
     expect(generateStore.getState()).toMatchObject({ clipA: null, clipB: null });
-    expect(slot("Clip A")).toHaveAccessibleName("Clip A");
+    expect(slot("Clip A")).toHaveTextContent("Drop or click to browse");
 
     await userEvent.click(screen.getByRole("button", { name: "Skip for now" }));
     await dropFiles(bridge, ["/v/b.mov"], 900, 300);

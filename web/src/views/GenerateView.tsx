@@ -22,6 +22,7 @@ import { ProgressPanel } from "../components/results/ProgressPanel";
 import { VideoResultCard } from "../components/results/VideoResultCard";
 import { computeCost } from "../generation/prices";
 import { runGeneration } from "../generation/runGeneration";
+import { focusIsLost } from "../lib/focus";
 import * as api from "../platform/backendApi";
 import { accountStore } from "../stores/accountStore";
 import { generateStore, type SessionResult } from "../stores/generateStore";
@@ -112,6 +113,7 @@ export function GenerateView() {
   const dismissOnboarding = accountStore((s) => s.dismissOnboarding);
   const setView = navigationStore((s) => s.setView);
   const resultsRef = useRef<HTMLElement>(null);
+  const headingRef = useRef<HTMLHeadingElement>(null);
 
   const signedIn = authToken !== null;
   const balance = signedIn ? credits : 0;
@@ -126,6 +128,14 @@ export function GenerateView() {
   });
   const showOnboarding = !hasSeenOnboarding && !signedIn;
   const results = form.sessionResults;
+
+  // The welcome dialog took the focus with it: the screen's heading gets it, so that the next Tab
+  // leads into the form.
+  const onboardingWasShown = useRef(showOnboarding);
+  useEffect(() => {
+    if (onboardingWasShown.current && !showOnboarding && focusIsLost()) headingRef.current?.focus();
+    onboardingWasShown.current = showOnboarding;
+  }, [showOnboarding]);
 
   const { hasResult } = form;
   useEffect(() => {
@@ -148,7 +158,9 @@ export function GenerateView() {
       <div className="mx-auto flex w-full max-w-4xl flex-col gap-6 p-6" inert={showOnboarding}>
         <header className="flex flex-wrap items-start justify-between gap-4">
           <div>
-            <h1 className="text-xl font-semibold">New Transition</h1>
+            <h1 ref={headingRef} tabIndex={-1} className="text-xl font-semibold">
+              New Transition
+            </h1>
             <p className="text-sm text-text-muted">
               Drop two clips or images to generate a transition
             </p>

@@ -12,8 +12,15 @@ interface PackCardProps {
 
 const spinner = <LoaderCircle className="size-6 animate-spin text-accent" aria-hidden />;
 
-function accessibleName(pack: CreditPack): string {
-  return `${pack.label}: ${pack.credits} credits for $${pack.price}`;
+const MOST_POPULAR = "Most Popular";
+
+/**
+ * A card's name is its visible text; only while its spinner stands in for that text is it named
+ * by the pack's label (after the badge, which stays in view).
+ */
+function busyName(pack: CreditPack, preparing: boolean, featured = false): string | undefined {
+  if (!preparing) return undefined;
+  return featured ? `${MOST_POPULAR} ${pack.label}` : pack.label;
 }
 
 /** One of the three small packs, side by side. */
@@ -22,7 +29,7 @@ export function PackCard({ pack, preparing, disabled, onBuy }: PackCardProps) {
   return (
     <button
       type="button"
-      aria-label={accessibleName(pack)}
+      aria-label={busyName(pack, preparing)}
       aria-busy={preparing || undefined}
       disabled={disabled}
       onClick={() => onBuy(pack.id)}
@@ -64,7 +71,7 @@ export function WidePackCard({
   return (
     <button
       type="button"
-      aria-label={accessibleName(pack)}
+      aria-label={busyName(pack, preparing, featured)}
       aria-busy={preparing || undefined}
       disabled={disabled}
       onClick={() => onBuy(pack.id)}
@@ -72,7 +79,7 @@ export function WidePackCard({
     >
       {featured && (
         <span className="absolute -top-2.5 left-1/2 -translate-x-1/2 rounded-full bg-accent-fill px-2.5 py-0.5 text-[10px] font-semibold tracking-wide text-white uppercase">
-          Most Popular
+          {MOST_POPULAR}
         </span>
       )}
       {preparing ? (

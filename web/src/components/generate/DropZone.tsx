@@ -106,7 +106,6 @@ export function DropZone({
       <button
         ref={element}
         type="button"
-        aria-label={filePath ? `${label}: ${fileNameOf(filePath)}` : label}
         onClick={() => void browse()}
         onDragOver={dragOver}
         onDragLeave={dragLeave}
@@ -122,9 +121,10 @@ export function DropZone({
                     <LoaderCircle className="size-10 animate-spin text-text-muted" aria-hidden />
                   </span>
                 )}
+                {/* The slot's text names the file; the picture adds nothing to its name. */}
                 <img
                   src={preview}
-                  alt={`${label} preview`}
+                  alt=""
                   decoding="async"
                   onLoad={() => setSettled({ src: preview, loaded: true })}
                   onError={() => setSettled({ src: preview, loaded: false })}

@@ -3,7 +3,7 @@ import { Play, RefreshCw } from "lucide-react";
 import { PROMPT_PLACEHOLDER, promptPresets } from "./formOptions";
 
 const fieldClass =
-  "w-full rounded-lg border border-border bg-surface px-3 py-2 text-sm text-text outline-none focus:border-border-focus";
+  "w-full rounded-lg border border-border bg-surface px-3 py-2 text-sm text-text focus:border-border-focus";
 
 interface Option {
   value: string;

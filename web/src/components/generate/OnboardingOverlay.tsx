@@ -1,3 +1,4 @@
+import { useEffect, useRef, type RefObject } from "react";
 import { ArrowRight } from "lucide-react";
 
 export interface OnboardingOverlayProps {
@@ -6,14 +7,50 @@ export interface OnboardingOverlayProps {
 }
 
 /**
+ * Keeps the keyboard in the dialog while it is open: focus starts on its first button, Tab and
+ * Shift+Tab go round its buttons from wherever focus is (a click on the rail beside it included),
+ * and Escape calls `onEscape`.
+ */
+function useDialogKeys(dialog: RefObject<HTMLElement | null>, onEscape: () => void) {
+  const escape = useRef(onEscape);
+  escape.current = onEscape;
+  useEffect(() => {
+    const box = dialog.current;
+    if (!box) return;
+    const controls = () => [...box.querySelectorAll<HTMLElement>("button:not(:disabled)")];
+    controls()[0]?.focus();
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === "Escape") {
+        event.preventDefault();
+        escape.current();
+        return;
+      }
+      if (event.key !== "Tab") return;
+      const list = controls();
+      if (list.length === 0) return;
+      event.preventDefault();
+      const at = list.indexOf(document.activeElement as HTMLElement);
+      const step = event.shiftKey ? -1 : 1;
+      const next = at === -1 ? (event.shiftKey ? list.length - 1 : 0) : at + step;
+      list[(next + list.length) % list.length].focus();
+    };
+    document.addEventListener("keydown", onKeyDown);
+    return () => document.removeEventListener("keydown", onKeyDown);
+  }, [dialog]);
+}
+
+/**
  * Covers the generate screen for a first-time, signed-out user. The window draws without a
  * compositor, where the backdrop blur is not drawn: the background alone must keep the form
- * beneath from showing sharply under the text.
+ * beneath from showing sharply under the text. Escape skips it, as "Skip for now" does.
  */
 export function OnboardingOverlay({ onGetStarted, onSkip }: OnboardingOverlayProps) {
+  const dialog = useRef<HTMLDivElement>(null);
+  useDialogKeys(dialog, onSkip);
   return (
     <div className="absolute inset-0 z-20 bg-bg/95 backdrop-blur-sm">
       <div
+        ref={dialog}
         role="dialog"
         aria-modal="true"
         aria-labelledby="onboarding-title"

@@ -102,11 +102,12 @@ export function VideoResultCard({
     content = (
       <>
         {noPicture ? (
-          <div
-            data-testid="video-placeholder"
-            className="flex size-full items-center justify-center"
-          >
-            <Film className="size-10 text-text-muted" aria-hidden />
+          // Above the Play circle and clear of it, light on the black box in both themes.
+          <div data-testid="video-placeholder" className="size-full">
+            <Film
+              className="absolute bottom-1/2 left-1/2 mb-12 size-10 -translate-x-1/2 text-white/60"
+              aria-hidden
+            />
           </div>
         ) : (
           <img

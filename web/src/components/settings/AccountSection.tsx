@@ -96,7 +96,7 @@ function SignInCard({ emailInput, onEmailInput }: AccountSectionProps) {
           value={emailInput}
           onChange={(event) => onEmailInput(event.target.value)}
           disabled={sending}
-          className="min-w-0 flex-1 rounded-lg border border-border bg-bg px-3 py-2 text-sm outline-none focus:border-border-focus disabled:opacity-60"
+          className="min-w-0 flex-1 rounded-lg border border-border bg-bg px-3 py-2 text-sm focus:border-border-focus disabled:opacity-60"
         />
         <button
           type="submit"
