@@ -64,12 +64,27 @@ EOF
 for servers in 1 2; do
   cache=$(mktemp -d "$work/cache.XXXXXX")
   for ((i = 0; i < servers; i++)); do start "$cache"; done
+  # The largest it takes meanwhile, looked at every half second.
+  (
+    most=0
+    while [ ! -e "$cache/done" ]; do
+      now=$(du -sB1 "$cache" 2>/dev/null | cut -f1) || true
+      [ "${now:-0}" -gt "$most" ] && most=$now
+      sleep 0.5
+    done
+    echo "$most" >"$cache/most"
+  ) &
+  watcher=$!
   began=$(date +%s.%N)
   preview_all
   took=$(echo "$(date +%s.%N) - $began" | bc)
   stop
+  touch "$cache/done"
+  wait "$watcher"
+  most=$(cat "$cache/most")
+  rm "$cache/done" "$cache/most"
   echo "$count files, $servers server(s) on one cache: $(du -sB1 "$cache" | cut -f1) bytes on" \
-    "disk ($(du -sh "$cache" | cut -f1)), $(find "$cache" -type f ! -name source | wc -l)" \
-    "pictures; ${took} s"
+    "disk ($(du -sh "$cache" | cut -f1)), at most $most meanwhile;" \
+    "$(find "$cache" -type f ! -name source | wc -l) pictures; ${took} s"
   rm -rf "$cache"
 done

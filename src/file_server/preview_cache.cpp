@@ -337,7 +337,7 @@ std::uint64_t PreviewCache::trim(bool tidy) {
     if (!is_folder_name(name) || ::fstatat(top, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
       continue;
     if (S_ISREG(info.st_mode)) {
-      ::unlinkat(top, name.c_str(), 0);  // a picture of an older layout
+      if (tidy) ::unlinkat(top, name.c_str(), 0);  // a picture of an older layout
       continue;
     }
     const UniqueFd in = open_folder(top, name.c_str());
@@ -364,7 +364,7 @@ std::uint64_t PreviewCache::trim(bool tidy) {
       } else if (inside == kSourceName) {
         folder.bytes += on_disk(*file);
       } else if (is_temporary_name(inside)) {
-        if (file->st_mtim.tv_sec < abandoned)
+        if (tidy && file->st_mtim.tv_sec < abandoned)
           ::unlinkat(in.get(), inside.c_str(), 0);
         else
           folder.bytes += on_disk(*file);

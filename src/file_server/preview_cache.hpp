@@ -46,9 +46,9 @@ class PreviewCache {
 
   // Keeps `preview` at `entry` (from entry(), for the file at `path`), written so that a reader
   // sees a whole picture or none, and drops the pictures of the file's other versions. Trims
-  // the cache when it has grown past its size, and also once this cache has stored a sixteenth
-  // of its size since it last counted the folder, which others may be filling too. A failure
-  // only costs a later decode.
+  // the cache when it has grown past its size; counts the folder again (trimming it if it is
+  // over) once this cache has stored a sixteenth of its size since it last counted, as others
+  // may be filling it too. A failure only costs a later decode.
   void store(const std::filesystem::path& entry, std::string_view path, const Preview& preview);
 
   // Counts what the folder takes on disk, dropping meanwhile the pictures of files that are gone
@@ -62,7 +62,8 @@ class PreviewCache {
   // The cache folder, opened (and made, with `make`) once; -1 while there is none, or for good
   // when it cannot be used.
   int folder(bool make) const;
-  // trim(), which with `tidy` false only counts, and drops the least recently used when over.
+  // trim(); with `tidy` false, only counts, reading no "source" and removing nothing but the
+  // least recently used pictures when over.
   std::uint64_t trim(bool tidy);
 
   std::filesystem::path dir_;

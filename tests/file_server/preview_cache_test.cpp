@@ -220,6 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
                              }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// More than one small file's folder, "source" and picture take, with the cache folder's growth.
+constexpr std::uint64_t kOneStore = 64 * 1024;
+
 // `count` small files, each its own, under `dir`.
 std::vector<fs::path> small_files(const fs::path& dir, int count) {
   std::vector<fs::path> files;
@@ -237,8 +240,9 @@ TEST(PreviewCache, FifteenThousandSmallFilesStayWithinItsSizeOnDisk) {
   PreviewCache cache(dir / "previews");
   fs::path last;
   for (const auto& file : files) last = keep(cache, file, jpeg(3000));
+  // It trims once a store has passed its size: allowed that store, and its folder's growth.
   const auto used = on_disk(dir / "previews");
-  EXPECT_LE(used, PreviewCache::kDefaultBytes);
+  EXPECT_LE(used, PreviewCache::kDefaultBytes + kOneStore);
   // Kept most of what it may, and the newest.
   EXPECT_GE(used, PreviewCache::kDefaultBytes / 2);
   EXPECT_TRUE(cache.find(last));
