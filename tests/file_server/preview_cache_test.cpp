@@ -50,8 +50,8 @@ std::uint64_t on_disk(const fs::path& path) {
   return total;
 }
 
-// Everything below `dir`, links not followed: each entry's kind, its bytes or where it leads,
-// and its modification time.
+// Everything below `dir`, links not followed: each entry's kind, a hash of its bytes or where
+// it leads, and its modification time.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> seen;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
@@ -59,7 +59,8 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
     EXPECT_EQ(::lstat(entry.path().c_str(), &info), 0);
     std::string what = std::to_string(info.st_mode) + ' ' + std::to_string(info.st_mtim.tv_sec) +
                        '.' + std::to_string(info.st_mtim.tv_nsec) + ' ';
-    if (S_ISREG(info.st_mode)) what += read_file(entry.path());
+    if (S_ISREG(info.st_mode))
+      what += std::to_string(std::hash<std::string>{}(read_file(entry.path())));
     if (S_ISLNK(info.st_mode)) what += fs::read_symlink(entry.path()).native();
     seen[fs::relative(entry.path(), dir)] = what;
   }
