@@ -63,8 +63,8 @@ EOF
 
 for servers in 1 2; do
   cache=$(mktemp -d "$work/cache.XXXXXX")
-  for ((i = 0; i < servers; i++)); do start "$cache"; done
-  # The largest it takes meanwhile, looked at every half second.
+  # The largest it takes meanwhile, looked at every half second (started before the servers, so
+  # as not to hold their input open).
   (
     most=0
     while [ ! -e "$cache/done" ]; do
@@ -75,6 +75,7 @@ for servers in 1 2; do
     echo "$most" >"$cache/most"
   ) &
   watcher=$!
+  for ((i = 0; i < servers; i++)); do start "$cache"; done
   began=$(date +%s.%N)
   preview_all
   took=$(echo "$(date +%s.%N) - $began" | bc)
