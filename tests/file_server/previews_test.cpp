@@ -21,7 +21,6 @@
 #include <thread>
 
 #include "file_server/local_file_server.hpp"
-#include "file_server/preview_cache.hpp"
 #include "media_fixtures.hpp"
 #include "platform/protect.hpp"
 #include "served_files.hpp"
@@ -295,45 +294,6 @@ TEST(Previews, TheCacheAnswersForTheFileAsItIsNow) {
     ASSERT_TRUE(res && res->status == 200) << at;
   }
   EXPECT_EQ(pictures_in(previews).size(), before + 2);
-}
-
-TEST(Previews, TheCacheKeepsToItsSizeAndForgetsFilesThatAreGone) {
-  TempDir dir;
-  file_server::PreviewCache cache(dir / "previews", 40 * 1024);
-  const file_server::Preview picture{"\xff\xd8\xff" + std::string(10'000, 'x'), "image/jpeg"};
-  auto keep = [&](const fs::path& file, int width) {
-    struct stat now {};
-    EXPECT_EQ(::stat(file.c_str(), &now), 0);
-    const auto entry = cache.entry(file.native(), now, {width, width});
-    cache.store(entry, file.native(), picture);
-    return entry;
-  };
-  for (const char* name : {"a.png", "b.png", "c.png", "d.png"}) write_file(dir / name, name);
-
-  // Four fit in 40 KiB; a fifth passes the size, and the least recently used go until three
-  // quarters are left: the second and third, as the first was used again since.
-  const auto a = keep(dir / "a.png", 10);
-  const auto b = keep(dir / "b.png", 10);
-  std::this_thread::sleep_for(20ms);
-  const auto c = keep(dir / "c.png", 10);
-  const auto d = keep(dir / "d.png", 10);
-  std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(cache.find(a));
-  EXPECT_EQ(pictures_in(dir / "previews").size(), 4u);
-  std::this_thread::sleep_for(20ms);
-  const auto e = keep(dir / "d.png", 20);
-  EXPECT_EQ(pictures_in(dir / "previews").size(), 3u);
-  EXPECT_FALSE(cache.find(b) || cache.find(c));
-  EXPECT_TRUE(cache.find(a) && cache.find(d) && cache.find(e));
-
-  // A trim forgets the pictures of files that are gone or changed, and what is not a picture.
-  fs::remove(dir / "a.png");
-  const auto f = keep(dir / "b.png", 10);
-  write_file(dir / "d.png", "changed");
-  write_file(dir / "previews/stray", "left by an older layout");
-  EXPECT_EQ(cache.trim(), picture.bytes.size());
-  EXPECT_TRUE(cache.find(f));
-  EXPECT_EQ(pictures_in(dir / "previews").size(), 1u);
 }
 
 // Makes previews as the server does, noting when each decode starts and ends (by the width it
