@@ -3,7 +3,7 @@
 # listening queue kept full of half requests, 300 slow senders, 48 MB bodies with and without
 # the token): its peak descriptors, its memory over idle and how long requests with the token
 # take meanwhile; then cached previews of 2,000 files with 16 clients at once, each server in
-# turn, twice.
+# turn, three times.
 # Usage: bench/file_server/attack_bench.sh [BUILD_DIR [OTHER_SERVER...]]
 # (a Release build, by default build/release of this checkout; OTHER_SERVER: another
 # trevane-file-server to measure beside it, such as an earlier build's).
