@@ -52,9 +52,8 @@ struct Connection {
   SoupServerMessage* msg = nullptr;
   gulong disconnected_handler = 0;
   Clock::time_point since{};  // when the client connected, or when its last answer was sent
-  bool trusted = false;       // has sent a request with the token
   bool serving = false;       // a request with the token is being answered
-  GSource* grace = nullptr;   // closes it unless it is trusted in time
+  GSource* grace = nullptr;   // closes it unless it sends a request with the token in time
   GSource* watch = nullptr;   // between requests: sees the client hang up
   unsigned passed = 0;        // the last make_room() that passed it over
 };
@@ -676,7 +675,7 @@ void check_head(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
     return close_now(
         server, *connection,
         "HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  connection->trusted = connection->serving = true;
+  connection->serving = true;
   destroy_source(connection->grace);
 }
 

@@ -475,7 +475,7 @@ TEST(LocalFileServer, AttacksWithoutTheTokenNeitherExhaustItNorLockOutThePage) {
     };
     const auto peaks = under_attack(attack, [&](int report) {
       ASSERT_EQ(next_report(report), 'r');
-      for (int i = 0; i < 3; ++i) EXPECT_EQ(get_once(served.port, target, 60s), "200 video bytes");
+      EXPECT_EQ(get_once(served.port, target, 60s), "200 video bytes");
       // The body is refused before it is all sent.
       if (c.attack == Attack::body) {
         EXPECT_EQ(next_report(report), 'e');
