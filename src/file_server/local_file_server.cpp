@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sodium.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,14 +40,22 @@ namespace {
 struct Server;
 struct PreviewJob;
 
-// One connection, from its accept until the HTTP server lets go of it.
+using Clock = std::chrono::steady_clock;
+
+// One connection, from its accept until it is closed.
 struct Connection {
   Server* server;
-  GSocket* socket;           // a reference of our own, so its address is never reused meanwhile
-  GSocketAddress* remote;    // the HTTP server's messages name their connection by it
-  GObject* stream;           // the HTTP server's, watched weakly to learn when it ends; null then
-  bool trusted = false;      // has sent a request with the token
-  GSource* grace = nullptr;  // closes it unless it is trusted in time
+  GSocket* socket;         // a reference of our own, so its address is never reused meanwhile
+  GSocketAddress* remote;  // the HTTP server's messages name their connection by it
+  // The request being read or answered or, between requests, the last one answered: a reference
+  // of our own, through which the connection is taken back from the HTTP server to close it.
+  SoupServerMessage* msg = nullptr;
+  gulong disconnected_handler = 0;
+  Clock::time_point since{};  // when the client connected, or when its last answer was sent
+  bool serving = false;       // a request with the token is being answered
+  GSource* grace = nullptr;   // closes it unless it sends a request with the token in time
+  GSource* watch = nullptr;   // between requests: sees the client hang up
+  unsigned passed = 0;        // the last make_room() that passed it over
 };
 
 // Lives as long as the process; touched only on the server's thread, but for the fields up to
@@ -58,7 +70,9 @@ struct Server {
   SoupServer* soup = nullptr;
   GSocket* listener = nullptr;
   GSource* accepting = nullptr;         // while new connections are taken
+  GSource* resume = nullptr;            // takes them again when a connection may make room
   std::list<Connection> connections{};  // oldest first
+  unsigned passes = 0;                  // of make_room()
   int decoding = 0;                     // previews being made
   std::deque<PreviewJob*> waiting{};    // for a decode, oldest first
 };
@@ -66,18 +80,19 @@ struct Server {
 // --- connections ----------------------------------------------------------------------------
 //
 // The server accepts connections itself and hands each to the HTTP server, so that it knows
-// when each one ends, never holds more than its cap, and keeps accepting after any failure
-// (out of descriptors, say). Every answer closes its connection: the HTTP server does not
-// notice a client that closes a kept connection while it waits for the next request, and such
-// connections would never end.
+// each one and closes it itself when it must: it never holds more than its cap, whatever clients
+// do, and keeps accepting after any failure (out of descriptors, say). A connection is closed at
+// once when its request shows no token or has a body, when it has not shown the token within
+// the grace time, when a new one needs its place, and when its client hangs up between
+// requests: the HTTP server does not notice that last one, and the connection would never end.
 
 void start_accepting(Server& server);
 
-void stop_grace(Connection& connection) {
-  if (!connection.grace) return;
-  g_source_destroy(connection.grace);
-  g_source_unref(connection.grace);
-  connection.grace = nullptr;
+void destroy_source(GSource*& source) {
+  if (!source) return;
+  g_source_destroy(source);
+  g_source_unref(source);
+  source = nullptr;
 }
 
 // Ends both directions; the HTTP server reads the end and closes the connection itself.
@@ -85,37 +100,91 @@ void hang_up(GSocket* socket) {
   g_socket_shutdown(socket, TRUE, TRUE, nullptr);
 }
 
-void on_stream_gone(gpointer data, GObject* stream);
+std::list<Connection>::iterator position(Server& server, const Connection& connection) {
+  return std::find_if(server.connections.begin(), server.connections.end(),
+                      [&](const Connection& c) { return &c == &connection; });
+}
 
-// Stops counting the connection.
-void forget(Server& server, std::list<Connection>::iterator it) {
-  stop_grace(*it);
-  if (it->stream) g_object_weak_unref(it->stream, on_stream_gone, &*it);
+// Stops counting the connection, which is closed by now.
+void forget(Server& server, const Connection& connection) {
+  auto it = position(server, connection);
+  destroy_source(it->grace);
+  destroy_source(it->watch);
+  if (it->msg) {
+    g_signal_handler_disconnect(it->msg, it->disconnected_handler);
+    g_object_unref(it->msg);
+  }
   g_object_unref(it->socket);
   g_object_unref(it->remote);
   server.connections.erase(it);
   start_accepting(server);
 }
 
-std::list<Connection>::iterator position(Server& server, const Connection& connection) {
-  return std::find_if(server.connections.begin(), server.connections.end(),
-                      [&](const Connection& c) { return &c == &connection; });
+// The HTTP server has closed the connection.
+void on_disconnected(SoupServerMessage*, gpointer data) {
+  auto& connection = *static_cast<Connection*>(data);
+  forget(*connection.server, connection);
 }
 
-// The HTTP server has let go of the connection: it is closed.
-void on_stream_gone(gpointer data, GObject*) {
-  auto& connection = *static_cast<Connection*>(data);
-  auto& server = *connection.server;
-  connection.stream = nullptr;
-  forget(server, position(server, connection));
+// Follows `msg`, the connection's newest request.
+void follow(Connection& connection, SoupServerMessage* msg) {
+  if (connection.msg == msg) return;
+  if (connection.msg) {
+    g_signal_handler_disconnect(connection.msg, connection.disconnected_handler);
+    g_object_unref(connection.msg);
+  }
+  connection.msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
+  connection.disconnected_handler =
+      g_signal_connect(msg, "disconnected", G_CALLBACK(on_disconnected), &connection);
+}
+
+// Takes the connection back from the HTTP server and closes it, its descriptor with it; sends
+// `answer` first, as much of it as the socket takes at once. Never while a request with the
+// token is answered on it.
+void close_now(Server& server, Connection& connection, std::string_view answer = {}) {
+  g_signal_handler_disconnect(connection.msg, connection.disconnected_handler);
+  GIOStream* stream = soup_server_message_steal_connection(connection.msg);
+  g_object_unref(connection.msg);
+  connection.msg = nullptr;
+  if (!answer.empty())
+    g_socket_send_with_blocking(connection.socket, answer.data(), answer.size(), FALSE, nullptr,
+                                nullptr);
+  if (stream) {
+    g_io_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
+  }
+  g_socket_close(connection.socket, nullptr);
+  forget(server, connection);
 }
 
 gboolean on_grace_over(gpointer data) {
   auto& connection = *static_cast<Connection*>(data);
   g_source_unref(connection.grace);
   connection.grace = nullptr;
-  hang_up(connection.socket);
+  close_now(*connection.server, connection);
   return G_SOURCE_REMOVE;
+}
+
+// Between requests, the client has hung up, or sent a last request and then stopped sending.
+// This runs before the HTTP server sees the end, which it would take for an error it never
+// reports.
+gboolean on_hung_up(gint fd, GIOCondition, gpointer data) {
+  auto& connection = *static_cast<Connection*>(data);
+  g_source_unref(connection.watch);
+  connection.watch = nullptr;
+  int waiting = 0;
+  if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) return G_SOURCE_REMOVE;  // a request
+  close_now(*connection.server, connection);
+  return G_SOURCE_REMOVE;
+}
+
+void watch_for_hang_up(Connection& connection) {
+  if (connection.watch) return;
+  connection.watch =
+      g_unix_fd_source_new(g_socket_get_fd(connection.socket), GIOCondition(POLLRDHUP));
+  g_source_set_priority(connection.watch, G_PRIORITY_HIGH);  // before the HTTP server's reads
+  g_source_set_callback(connection.watch, G_SOURCE_FUNC(on_hung_up), &connection, nullptr);
+  g_source_attach(connection.watch, connection.server->context);
 }
 
 // The connection a message came on; null when it is no longer counted.
@@ -126,12 +195,33 @@ Connection* connection_of(Server& server, SoupServerMessage* msg) {
   return nullptr;
 }
 
-// A request with the token: its connection is kept.
-void trust(Server& server, SoupServerMessage* msg) {
-  if (auto* connection = connection_of(server, msg)) {
-    connection->trusted = true;
-    stop_grace(*connection);
+// A request begins: on a new connection, as soon as it is taken; on a kept one, with its first
+// bytes.
+void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer data) {
+  if (auto* connection = connection_of(*static_cast<Server*>(data), msg)) {
+    destroy_source(connection->watch);
+    follow(*connection, msg);
   }
+}
+
+// A request is answered (or its answer failed); the HTTP server keeps the connection or closes
+// it right after.
+void on_request_ended(SoupServer*, SoupServerMessage* msg, gpointer data) {
+  auto* connection = connection_of(*static_cast<Server*>(data), msg);
+  if (!connection || connection->msg != msg) return;
+  connection->serving = false;
+  connection->since = Clock::now();
+  watch_for_hang_up(*connection);
+}
+
+// When the client connected: nothing has been sent on the socket yet, so the time since the last
+// send is the time since then, spent in the listening queue.
+Clock::time_point connected_at(GSocket* socket) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  const auto now = Clock::now();
+  if (::getsockopt(g_socket_get_fd(socket), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return now;
+  return now - std::chrono::milliseconds(info.tcpi_last_data_sent);
 }
 
 // Hands a new connection to the HTTP server and counts it until it ends.
@@ -142,45 +232,89 @@ void adopt(Server& server, GSocket* socket) {
     g_socket_close(socket, nullptr);
     return;
   }
+  // An answer's head and body go in separate writes: without this, on a kept connection the
+  // body would wait for the client's delayed acknowledgement of the head.
+  g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, TRUE, nullptr);
   g_autoptr(GSocketConnection) stream = g_socket_connection_factory_create_connection(socket);
   auto& connection = server.connections.emplace_back(
-      Connection{&server, G_SOCKET(g_object_ref(socket)), G_SOCKET_ADDRESS(g_object_ref(remote)),
-                 G_OBJECT(stream)});
-  g_object_weak_ref(G_OBJECT(stream), on_stream_gone, &connection);
+      Connection{&server, G_SOCKET(g_object_ref(socket)), G_SOCKET_ADDRESS(g_object_ref(remote))});
+  connection.since = connected_at(socket);
   connection.grace = g_timeout_source_new(
       static_cast<guint>(std::chrono::milliseconds(LocalFileServer::kGraceTime).count()));
   g_source_set_callback(connection.grace, on_grace_over, &connection, nullptr);
   g_source_attach(connection.grace, server.context);
+  // Its first request starts here (on_request_started), and may be read and refused at once.
   soup_server_accept_iostream(server.soup, G_IO_STREAM(stream), local, remote, nullptr);
 }
 
 void stop_accepting(Server& server) {
-  if (!server.accepting) return;
-  g_source_destroy(server.accepting);
-  g_source_unref(server.accepting);
-  server.accepting = nullptr;
+  destroy_source(server.accepting);
 }
 
-// True when there is room for one more connection: when all are taken, the oldest that has not
-// sent a request with the token, and has nothing waiting to be read, makes room. One whose request
-// has arrived but is not read yet is about to be served: it keeps its place.
-bool make_room(Server& server) {
+// Stops accepting; starts again after `delay`, or when a connection ends if it is zero.
+void pause_accepting(Server& server, std::chrono::milliseconds delay) {
+  stop_accepting(server);
+  destroy_source(server.resume);
+  if (delay.count() <= 0) return;
+  server.resume = g_timeout_source_new(static_cast<guint>(delay.count()));
+  g_source_set_callback(
+      server.resume,
+      [](gpointer data) {
+        auto& server = *static_cast<Server*>(data);
+        g_source_unref(server.resume);
+        server.resume = nullptr;
+        start_accepting(server);
+        return G_SOURCE_REMOVE;
+      },
+      &server, nullptr);
+  g_source_attach(server.resume, server.context);
+}
+
+// True when there is room for one more connection. When all are taken, one makes room: the
+// one connected longest ago that has not sent a whole request within the idle grace time (its
+// time in the listening queue counted), or else the kept connection idle longest since its
+// answer. One whose request is being answered, or that has sent what the HTTP server has not
+// read yet, keeps its place. When none can, `retry` is when one may (zero: once one ends).
+bool make_room(Server& server, std::chrono::milliseconds& retry) {
   if (server.connections.size() < size_t(LocalFileServer::kMaxConnections)) return true;
-  auto idle = std::find_if(server.connections.begin(), server.connections.end(), [](auto& c) {
-    return !c.trusted && !(g_socket_condition_check(c.socket, G_IO_IN) & G_IO_IN);
-  });
-  if (idle == server.connections.end()) return false;
-  hang_up(idle->socket);  // the HTTP server then closes it on its own
-  forget(server, idle);
-  return true;
+  const auto now = Clock::now();
+  const unsigned pass = ++server.passes;
+  bool reading = false;
+  for (;;) {
+    Connection* waiting = nullptr;  // for a whole request
+    Connection* kept = nullptr;     // between requests
+    for (auto& connection : server.connections) {
+      if (connection.serving || connection.passed == pass) continue;
+      auto& oldest = connection.watch ? kept : waiting;
+      if (!oldest || connection.since < oldest->since) oldest = &connection;
+    }
+    Connection* choice =
+        waiting && now - waiting->since >= LocalFileServer::kIdleGrace ? waiting : kept;
+    if (!choice) {
+      retry = reading   ? std::chrono::milliseconds(5)
+              : waiting ? std::chrono::ceil<std::chrono::milliseconds>(
+                              waiting->since + LocalFileServer::kIdleGrace - now)
+                        : std::chrono::milliseconds(0);
+      return false;
+    }
+    if (g_socket_condition_check(choice->socket, G_IO_IN) & G_IO_IN) {
+      choice->passed = pass;  // the HTTP server reads it next
+      reading = true;
+      continue;
+    }
+    close_now(server, *choice);
+    return true;
+  }
 }
 
 gboolean on_incoming(GSocket*, GIOCondition, gpointer data) {
   auto& server = *static_cast<Server*>(data);
-  for (;;) {
-    // At the cap, the others wait in the listening queue until a connection ends.
-    if (!make_room(server)) {
-      stop_accepting(server);
+  // A wake takes no more than the cap, so that a long queue holds up nothing else.
+  for (int taken = 0; taken < LocalFileServer::kMaxConnections; ++taken) {
+    // At the cap, the others wait in the listening queue until a connection can make room.
+    std::chrono::milliseconds retry{0};
+    if (!make_room(server, retry)) {
+      pause_accepting(server, retry);
       return G_SOURCE_REMOVE;
     }
     g_autoptr(GError) error = nullptr;
@@ -191,25 +325,15 @@ gboolean on_incoming(GSocket*, GIOCondition, gpointer data) {
     }
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) return G_SOURCE_CONTINUE;
     // Out of descriptors or memory, or a connection that failed on its way in: try again soon.
-    stop_accepting(server);
-    GSource* later = g_timeout_source_new(100);
-    g_source_set_callback(
-        later,
-        [](gpointer data) {
-          start_accepting(*static_cast<Server*>(data));
-          return G_SOURCE_REMOVE;
-        },
-        &server, nullptr);
-    g_source_attach(later, server.context);
-    g_source_unref(later);
+    pause_accepting(server, std::chrono::milliseconds(100));
     return G_SOURCE_REMOVE;
   }
+  return G_SOURCE_CONTINUE;
 }
 
 void start_accepting(Server& server) {
-  if (server.accepting || !server.listener ||
-      server.connections.size() >= size_t(LocalFileServer::kMaxConnections))
-    return;
+  if (server.accepting || !server.listener) return;
+  destroy_source(server.resume);
   server.accepting = g_socket_create_source(server.listener, G_IO_IN, nullptr);
   g_source_set_callback(server.accepting, G_SOURCE_FUNC(on_incoming), &server, nullptr);
   g_source_attach(server.accepting, server.context);
@@ -305,7 +429,8 @@ void respond_with_file(const Server& server, SoupServerMessage* msg, GBytes* who
                                            goffset(total));
   soup_server_message_set_status(msg, part ? SOUP_STATUS_PARTIAL_CONTENT : SOUP_STATUS_OK, nullptr);
   soup_message_headers_set_content_length(response, static_cast<goffset>(g_bytes_get_size(body)));
-  if (!head) soup_message_body_append_bytes(soup_server_message_get_response_body(msg), body);
+  if (!head && g_bytes_get_size(body) > 0)
+    soup_message_body_append_bytes(soup_server_message_get_response_body(msg), body);
 }
 
 // One file request, paused on the server's thread while a worker opens the file.
@@ -507,25 +632,61 @@ void serve_preview_off_thread(Server& server, SoupServerMessage* msg, std::strin
                    look_up_on_worker, on_looked_up);
 }
 
-// "/{token}/{percent-encoded absolute path}" → the file path, once the token matched; with a
-// `preview` in the query, a picture of the file instead of its bytes.
+// What follows "/{token}" in a request's path when it starts with the token; nothing otherwise.
+std::optional<std::string_view> after_token(const Server& server, const char* raw_path) {
+  std::string_view path = raw_path ? raw_path : "";
+  if (path.size() < 2 || path[0] != '/') return std::nullopt;
+  const auto token = path.substr(1, std::min(path.find('/', 1), path.size()) - 1);
+  if (token.size() != server.token.size() ||
+      sodium_memcmp(token.data(), server.token.data(), token.size()) != 0)
+    return std::nullopt;
+  return path.substr(1 + token.size());
+}
+
+// True when a body follows the request's head: no request to this server has one.
+bool has_body(SoupServerMessage* msg) {
+  SoupMessageHeaders* request = soup_server_message_get_request_headers(msg);
+  switch (soup_message_headers_get_encoding(request)) {
+    case SOUP_ENCODING_NONE:
+      return false;
+    case SOUP_ENCODING_CONTENT_LENGTH:
+      return soup_message_headers_get_content_length(request) > 0;
+    default:
+      return true;
+  }
+}
+
+// Once a request's head has arrived, before any of its body is read: a request without the
+// token, or with a body, is answered and its connection closed at once; one with the token
+// keeps its connection.
+void check_head(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
+  auto& server = *static_cast<Server*>(data);
+  Connection* connection = connection_of(server, msg);
+  const bool with_token = after_token(server, path).has_value();
+  const bool body = has_body(msg);
+  if (!connection) {  // never: each connection is counted until it ends
+    soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+    return respond_status(msg, SOUP_STATUS_FORBIDDEN);
+  }
+  if (!with_token)
+    return close_now(server, *connection,
+                     "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  if (body)
+    return close_now(
+        server, *connection,
+        "HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  connection->serving = true;
+  destroy_source(connection->grace);
+}
+
+// "/{token}/{percent-encoded absolute path}" → the file path, once check_head() let the request
+// through; with a `preview` in the query, a picture of the file instead of its bytes.
 void handle(SoupServer*, SoupServerMessage* msg, const char* raw_path, GHashTable* query,
             gpointer data) {
   auto& server = *static_cast<Server*>(data);
-  // Every answer ends its connection (see the connections above).
-  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection",
-                               "close");
-  std::string_view path = raw_path ? raw_path : "";
-  auto slash = path.size() < 2 || path[0] != '/' ? std::string_view::npos : path.find('/', 1);
-  std::string_view token =
-      path.size() < 2 ? std::string_view{}
-                      : path.substr(1, slash == std::string_view::npos ? path.npos : slash - 1);
-  if (token.size() != server.token.size() ||
-      sodium_memcmp(token.data(), server.token.data(), token.size()) != 0) {
-    return respond_status(msg, SOUP_STATUS_FORBIDDEN);
-  }
-  trust(server, msg);
-  if (slash == std::string_view::npos) return respond_status(msg, SOUP_STATUS_NOT_FOUND);
+  const auto path = after_token(server, raw_path);
+  if (!path) return respond_status(msg, SOUP_STATUS_FORBIDDEN);
+  if (path->empty()) return respond_status(msg, SOUP_STATUS_NOT_FOUND);
 
   const char* method = soup_server_message_get_method(msg);
   const bool head = method == SOUP_METHOD_HEAD;
@@ -535,7 +696,7 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* raw_path, GHashTabl
     return respond_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
   }
 
-  std::string encoded(path.substr(slash + 1));
+  std::string encoded(path->substr(1));
   g_autofree char* file = g_uri_unescape_string(encoded.c_str(), nullptr);
   if (!file || file[0] != '/') return respond_status(msg, SOUP_STATUS_NOT_FOUND);
   const auto* preview =
@@ -546,6 +707,21 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* raw_path, GHashTabl
       parse_preview_request(preview, at ? std::optional<std::string_view>(at) : std::nullopt);
   if (!request) return respond_status(msg, SOUP_STATUS_BAD_REQUEST);
   serve_preview_off_thread(server, msg, file, *request, head);
+}
+
+// The HTTP server keeps a connection after its answer only while it has a listener of its own;
+// it gets one that never yields a connection: one end of a socket pair whose other end is
+// closed. Without it, every answer ends its connection.
+void keep_connections(SoupServer* soup) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+  ::close(ends[1]);
+  g_autoptr(GSocket) end = g_socket_new_from_fd(ends[0], nullptr);
+  if (!end) {
+    ::close(ends[0]);
+    return;
+  }
+  soup_server_listen_socket(soup, end, SoupServerListenOptions(0), nullptr);
 }
 
 std::string random_token() {
@@ -653,7 +829,12 @@ Result<std::unique_ptr<LocalFileServer>> LocalFileServer::start(std::string page
     server->context = g_main_context_new();
     g_main_context_push_thread_default(server->context);
     server->soup = soup_server_new(nullptr, nullptr);
+    soup_server_add_early_handler(server->soup, nullptr, check_head, server, nullptr);
     soup_server_add_handler(server->soup, nullptr, handle, server, nullptr);
+    g_signal_connect(server->soup, "request-started", G_CALLBACK(on_request_started), server);
+    g_signal_connect(server->soup, "request-finished", G_CALLBACK(on_request_ended), server);
+    g_signal_connect(server->soup, "request-aborted", G_CALLBACK(on_request_ended), server);
+    keep_connections(server->soup);
     auto port = listen_on_loopback(*server);
     const bool listening = port.has_value();
     port_promise.set_value(std::move(port));

@@ -4,10 +4,11 @@
 // custom scheme, so <video> needs a real HTTP source with Range support.
 //
 // Any local process can reach the port, so the server guards itself: a bounded number of
-// connections (the rest wait to be accepted), a short grace time for a connection to prove it
-// holds the token, every answer ending its connection, accepting again after any failure (out of
-// descriptors, say), only regular files, file work off the thread that serves everyone, and never
-// the application's own secrets.
+// connections, each closed as soon as its request's head shows no token or a body follows it,
+// so no client without the token makes it hold more than a head; a short grace time for a
+// connection to prove it holds the token; accepting again after any failure (out of descriptors,
+// say); only regular files, file work off the thread that serves everyone, and never the
+// application's own secrets.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -33,12 +34,18 @@ struct PreviewLimits {
 
 class LocalFileServer {
  public:
-  // Connections open at once. When all are taken, a new one displaces the oldest that has not
-  // sent a request with the token and has no request waiting to be read; when there is none,
-  // new ones wait in the listening queue until one ends.
+  // Connections open at once; the server's descriptors stay within this and a few of its own,
+  // whatever clients do. When all are taken, a new one displaces the one connected longest ago
+  // that has not sent a whole request within kIdleGrace, or else the kept connection idle
+  // longest since its answer; never one whose request with the token is being answered, nor
+  // one that has sent bytes not read yet. Until one can be, new ones wait in the listening
+  // queue, and the server takes none from it.
   static constexpr int kMaxConnections = 64;
   // A connection that has not sent a request with the token within this time is closed.
   static constexpr std::chrono::seconds kGraceTime{5};
+  // How long a new connection has to send its first request before, at the cap, it may be
+  // displaced; counted from when its client connected, time in the listening queue included.
+  static constexpr std::chrono::milliseconds kIdleGrace{500};
 
   // Starts the server on a thread of its own; it runs until the process ends.
   // `page_origin` may read the files from scripts (CORS); media elements need no such grant.
@@ -53,9 +60,13 @@ class LocalFileServer {
   // percent-encoded as one segment (JavaScript's encodeURIComponent). A valid URL answers 200
   // (or 206 for a Range) for a readable regular file; 403 for a wrong token, a file that is not
   // a regular file (FIFO, device, socket, folder), an unreadable file or one of the secrets; 404
-  // when there is no such file. Every answer carries Connection: close, and the connection ends
-  // after it. A GET's Range is answered as `answer_range` decides; HEAD and a
-  // request with If-Range (the server sends no validator, so it never matches) get the whole.
+  // when there is no such file; 405 for a method other than GET and HEAD. A wrong token, or a
+  // request with a body (Content-Length above 0, or chunked), is answered (403, or 413 with the
+  // token) as soon as its head has arrived, and its connection closed without reading the body.
+  // Otherwise the connection is kept for further requests, HTTP/1.1's way, until the client
+  // closes it or a new connection needs its place. A GET's Range is answered as `answer_range`
+  // decides; HEAD and a request with If-Range (the server sends no validator, so it never
+  // matches) get the whole.
   //
   // With the query parameter `preview={W}x{H}` (1..4096 each) the answer is instead a picture
   // of the file no larger than W×H, the whole picture scaled to fit, aspect kept, never

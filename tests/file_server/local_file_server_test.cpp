@@ -3,6 +3,7 @@
 #include "file_server/local_file_server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -11,13 +12,23 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's own count (GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 #include "platform/protect.hpp"
 #include "served_files.hpp"
@@ -41,7 +52,7 @@ int connect_to(int port) {
 }
 
 // An answer read off the wire: the status code (0 when the server closed or said nothing for
-// 5 s), the header fields and the body, read by its Content-Length.
+// the wait), the header fields and the body, read by its Content-Length.
 struct Reply {
   int status = 0;
   std::string head;
@@ -58,7 +69,7 @@ struct Reply {
 };
 
 // Sends `request` as it is on an open connection; a reply to HEAD has no body.
-Reply ask(int fd, const std::string& request) {
+Reply ask(int fd, const std::string& request, std::chrono::milliseconds wait = 5s) {
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
     return {};
   std::string got;
@@ -66,7 +77,7 @@ Reply ask(int fd, const std::string& request) {
   size_t body_at = std::string::npos, length = 0;
   while (body_at == std::string::npos || got.size() < body_at + length) {
     pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 5000) != 1) return {};
+    if (::poll(&ready, 1, int(wait.count())) != 1) return {};
     char buffer[4096];
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) return {};
@@ -84,8 +95,8 @@ Reply ask(int fd, const std::string& request) {
 }
 
 // One GET on an open connection: "{status} {body}", or empty when nothing came.
-std::string get_on(int fd, const std::string& target) {
-  const auto reply = ask(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+std::string get_on(int fd, const std::string& target, std::chrono::milliseconds wait = 5s) {
+  const auto reply = ask(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", wait);
   return reply.status ? std::to_string(reply.status) + " " + reply.body : "";
 }
 
@@ -99,13 +110,6 @@ bool closed_by_server(int fd, std::chrono::steady_clock::time_point deadline) {
     char byte;
     if (::recv(fd, &byte, 1, 0) <= 0) return true;
   }
-}
-
-// True when the server closes the connection without sending another byte.
-bool ends_here(int fd) {
-  pollfd ready{fd, POLLIN, 0};
-  char byte;
-  return ::poll(&ready, 1, 5000) == 1 && ::recv(fd, &byte, 1, 0) == 0;
 }
 
 // `count` bytes of the alphabet, over and over: each offset's byte tells where it came from.
@@ -127,12 +131,10 @@ int open_descriptors() {
   return count;
 }
 
-// One GET on a new connection, which the server closes after its answer: "{status} {body}", or
-// empty when nothing came or the connection stayed open.
-std::string get_once(int port, const std::string& target) {
+// One GET on a new connection: "{status} {body}", or empty when nothing came within the wait.
+std::string get_once(int port, const std::string& target, std::chrono::milliseconds wait = 5s) {
   const int fd = connect_to(port);
-  std::string got = get_on(fd, target);
-  if (!closed_by_server(fd, std::chrono::steady_clock::now() + 5s)) got.clear();
+  std::string got = get_on(fd, target, wait);
   ::close(fd);
   return got;
 }
@@ -170,7 +172,7 @@ TEST(LocalFileServer, IdleConnectionsNeitherUseUpDescriptorsNorLockOutThePage) {
 
   // ... their descriptors with them, and the page is served as before.
   for (int i = 0; i < 100 && open_descriptors() > before; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_LE(open_descriptors(), before);
   EXPECT_EQ(get_once(served.port, target), "200 video bytes");
 }
 
@@ -208,7 +210,7 @@ TEST(LocalFileServer, ConnectionsKeptClosedOrOutOfDescriptorsNeverWearItOut) {
     ::close(partial);
   }
   for (int i = 0; i < 100 && open_descriptors() > before; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_LE(open_descriptors(), before);
 
   // Far more at once than it serves at once: the rest wait their turn.
   std::vector<int> burst;
@@ -256,6 +258,238 @@ TEST(LocalFileServer, ConnectionsKeptClosedOrOutOfDescriptorsNeverWearItOut) {
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.body, video.substr(100, 100));
   ::close(player);
+}
+
+// --- attacks ---------------------------------------------------------------------------------
+//
+// Each runs in a child process, so that the descriptors and memory of this process are the
+// server's (and the test's own, which stay put); the child makes only system calls, since it
+// was forked from a process with threads. It writes 'r' to `report` once set up.
+
+int dial(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  return fd;
+}
+
+void say(int report, char what) {
+  [[maybe_unused]] const auto written = ::write(report, &what, 1);
+}
+
+pollfd attackers[1000];
+
+// Opens `count` connections; each that the server closes is opened again by `reopen`. Never
+// returns.
+template <typename Reopen>
+[[noreturn]] void keep_open(int port, int report, int count, int every_ms, Reopen reopen) {
+  for (int i = 0; i < count; ++i) attackers[i] = {reopen(dial(port)), POLLIN, 0};
+  say(report, 'r');
+  for (;;) {
+    if (::poll(attackers, nfds_t(count), every_ms) < 0) continue;
+    for (int i = 0; i < count; ++i) {
+      if (attackers[i].revents == 0) continue;
+      ::close(attackers[i].fd);
+      attackers[i] = {reopen(dial(port)), POLLIN, 0};
+    }
+  }
+}
+
+// 2,000 connections at once that send nothing.
+[[noreturn]] void crowd(int port, int report) {
+  static int fds[2000];
+  for (int& fd : fds) fd = dial(port);
+  say(report, 'r');
+  for (;;) ::pause();
+}
+
+// The listening queue kept full of half-sent requests: a thousand, far more than the server
+// takes at once (its benchmark sends three times as many).
+[[noreturn]] void half_requests(int port, int report) {
+  static const char half[] = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  keep_open(port, report, 1000, 1000, [](int fd) {
+    ::send(fd, half, sizeof half - 1, MSG_NOSIGNAL);
+    return fd;
+  });
+}
+
+// 300 clients, each sending a byte a second.
+[[noreturn]] void slow_senders(int port, int report) {
+  constexpr int kCount = 300;
+  for (int i = 0; i < kCount; ++i) attackers[i] = {dial(port), POLLIN, 0};
+  say(report, 'r');
+  for (;;) {
+    for (int i = 0; i < kCount; ++i)
+      if (::send(attackers[i].fd, "a", 1, MSG_NOSIGNAL) != 1) attackers[i].revents = POLLHUP;
+    // A second, reopening what the server closed meanwhile.
+    timespec until{};
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += 1;
+    for (;;) {
+      for (int i = 0; i < kCount; ++i) {
+        if (attackers[i].revents == 0) continue;
+        ::close(attackers[i].fd);
+        attackers[i] = {dial(port), POLLIN, 0};
+      }
+      timespec now{};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      const long left =
+          (until.tv_sec - now.tv_sec) * 1000 + (until.tv_nsec - now.tv_nsec) / 1000000;
+      if (left <= 0) break;
+      ::poll(attackers, kCount, int(left));
+    }
+  }
+}
+
+// A 48 MB body after `head`, sent as it is or chunked; reports 'e' when the server ended the
+// connection before all of it went, 'a' when all went.
+[[noreturn]] void body(int port, int report, const std::string* head, bool chunked) {
+  static char block[65536 + 16];
+  constexpr size_t kTotal = 48 << 20;
+  const int fd = dial(port);
+  ::send(fd, head->data(), head->size(), MSG_NOSIGNAL);
+  say(report, 'r');
+  std::fill(block, block + sizeof block, 'a');
+  size_t length = 65536;
+  if (chunked) {  // "10000" (hex) CRLF, the bytes, CRLF
+    std::copy_n("10000\r\n", 7, block);
+    std::copy_n("\r\n", 2, block + 7 + 65536);
+    length = 7 + 65536 + 2;
+  }
+  size_t sent = 0;
+  while (sent < kTotal) {
+    const ssize_t n = ::send(fd, block, length, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += size_t(n);
+  }
+  say(report, sent >= kTotal ? 'a' : 'e');
+  for (;;) ::pause();
+}
+
+// The bytes this process has allocated and not freed: the sanitizer's count under
+// AddressSanitizer, whose allocator malloc's figures do not see; malloc's otherwise.
+std::int64_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return std::int64_t(__sanitizer_get_current_allocated_bytes());
+#else
+  const auto info = ::mallinfo2();
+  return std::int64_t(info.uordblks + info.hblkhd);
+#endif
+}
+
+struct Peaks {
+  int descriptors = 0;    // over those open before
+  std::int64_t heap = 0;  // bytes over those in use before
+};
+
+// Runs `attack(report)` in a child and `during(report)` here, sampling this process's
+// descriptors and heap until `during` returns; then ends the child.
+template <typename Attack, typename During>
+Peaks under_attack(Attack attack, During during) {
+  int report[2];
+  EXPECT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const int descriptors = open_descriptors();
+  const std::int64_t heap = heap_in_use();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    rlimit limit{};  // room for its connections
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    attack(report[1]);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  Peaks peaks;
+  std::atomic<bool> over{false};
+  std::thread sampler([&] {
+    while (!over) {
+      peaks.descriptors = std::max(peaks.descriptors, open_descriptors() - descriptors);
+      peaks.heap = std::max(peaks.heap, heap_in_use() - heap);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  during(report[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  over = true;
+  sampler.join();
+  ::close(report[0]);
+  return peaks;
+}
+
+// What the child reported next, or 0 when it said nothing within a minute.
+char next_report(int report) {
+  pollfd ready{report, POLLIN, 0};
+  char what = 0;
+  if (::poll(&ready, 1, 60000) == 1 && ::read(report, &what, 1) == 1) return what;
+  return 0;
+}
+
+// Whatever a local process without the token does, the server holds no more than its cap of
+// connections and a head's worth of memory for each, and the page's requests are answered.
+TEST(LocalFileServer, AttacksWithoutTheTokenNeitherExhaustItNorLockOutThePage) {
+  TempDir dir;
+  write_file(dir / "clip.mp4", "video bytes");
+  enum class Attack { crowd, half_requests, slow_senders, body };
+  struct Case {
+    const char* name;
+    Attack attack;
+    bool token = false, chunked = false;  // of a body
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"2,000 connections at once", Attack::crowd},
+           {"a listening queue kept full of half requests", Attack::half_requests},
+           {"300 clients sending a byte a second", Attack::slow_senders},
+           {"a 48 MB body without the token", Attack::body, false, false},
+           {"a 48 MB body with the token", Attack::body, true, false},
+           {"a 48 MB chunked body without the token", Attack::body, false, true},
+           {"a 48 MB chunked body with the token", Attack::body, true, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    const auto served = start_server();
+    ASSERT_TRUE(served.server);
+    const std::string target = served.target(dir / "clip.mp4");
+    ASSERT_EQ(get_once(served.port, target), "200 video bytes");
+    const int before = open_descriptors();
+    // Made here: the child allocates nothing.
+    const std::string head = "POST " + (c.token ? served.prefix : std::string("/wrong/")) +
+                             "x HTTP/1.1\r\n" + "Host: 127.0.0.1\r\n" +
+                             (c.chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                                        : "Content-Length: " + std::to_string(48 << 20) + "\r\n") +
+                             "\r\n";
+    const auto attack = [&](int report) {
+      switch (c.attack) {
+        case Attack::crowd:
+          crowd(served.port, report);
+        case Attack::half_requests:
+          half_requests(served.port, report);
+        case Attack::slow_senders:
+          slow_senders(served.port, report);
+        case Attack::body:
+          body(served.port, report, &head, c.chunked);
+      }
+    };
+    const auto peaks = under_attack(attack, [&](int report) {
+      ASSERT_EQ(next_report(report), 'r');
+      EXPECT_EQ(get_once(served.port, target, 60s), "200 video bytes");
+      // The body is refused before it is all sent.
+      if (c.attack == Attack::body) {
+        EXPECT_EQ(next_report(report), 'e');
+      }
+    });
+    // The server's connections, and one of ours asking.
+    EXPECT_LE(peaks.descriptors, LocalFileServer::kMaxConnections + 2);
+    EXPECT_LE(peaks.heap, std::int64_t(4) << 20);
+    // With the attacker gone, what it left ends: once a request behind all it queued is
+    // answered, so are the connections held.
+    EXPECT_EQ(get_once(served.port, target, 60s), "200 video bytes");
+    for (int i = 0; i < 600 && open_descriptors() > before; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_LE(open_descriptors(), before);
+  }
 }
 
 TEST(LocalFileServer, OnlyRegularFilesAreServedAndAFifoStallsNothing) {
@@ -327,7 +561,7 @@ TEST(LocalFileServer, TheAppsOwnSecretFilesAreRefusedWhateverPathLeadsToThem) {
 }
 
 // What a player or any other client may put in Range, answered as HTTP's byte ranges say; each
-// answer ends its connection right after the length it announced.
+// answer ends right after the length it announced, and the connection is kept for the next.
 TEST(LocalFileServer, RangesAreAnsweredAsHttpDefinesThem) {
   TempDir dir;
   const std::string hundred = letters(100);
@@ -388,8 +622,10 @@ TEST(LocalFileServer, RangesAreAnsweredAsHttpDefinesThem) {
     EXPECT_EQ(reply.field("Content-Length"), std::to_string(c.length));
     const bool head = c.method == std::string_view("HEAD");
     EXPECT_EQ(reply.body, head ? "" : hundred.substr(c.first, c.length));
-    EXPECT_EQ(reply.field("Connection"), "close");
-    EXPECT_TRUE(ends_here(fd));
+    const auto again = ask(fd, std::string(c.method) + " " + served.target(dir / c.file) +
+                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.fields + "\r\n");
+    EXPECT_EQ(again.status, c.status);
+    EXPECT_EQ(again.body, reply.body);
     ::close(fd);
   }
 }
