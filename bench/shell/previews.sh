@@ -77,8 +77,10 @@ for item in "8000.png preview=192x112" "8000_interlaced.png preview=192x112" \
 done
 
 start
+# The name encoded once, so that the four start together.
+target="$base$(encode "$work/8000.png")"
 began=$(date +%s.%N)
-for size in 100x100 101x101 102x102 103x103; do ask "$work/8000.png" "preview=$size" >/dev/null & done
+for size in 100x100 101x101 102x102 103x103; do curl -s -o /dev/null "$target?preview=$size" & done
 wait $(jobs -p | grep -v "^$pid\$")
 echo "8000.png, four sizes at once: $(echo "$(date +%s.%N) - $began" | bc) s; server peak $(peak), $(over)"
 stop
