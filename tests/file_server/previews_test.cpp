@@ -421,9 +421,10 @@ TEST(Previews, ADecodePastTheTimeLimitIsGivenUpAndNothingIsCached) {
   Places places;
   places.folders.cache = dir / "cache";
   make_colour_clip(dir / "clip.mp4", {"red"}, 10);
-  // A video, and a still that FFmpeg decodes when GdkPixbuf cannot.
+  // A video, a still that FFmpeg decodes, and one read a row at a time.
   ffmpeg({"-f", "lavfi", "-i", "color=c=green:s=640x480", "-frames:v", "1", (dir / "shot.webp")});
-  for (const auto* file : {"clip.mp4", "shot.webp"}) {
+  ffmpeg({"-f", "lavfi", "-i", "color=c=green:s=640x480", "-frames:v", "1", (dir / "shot.png")});
+  for (const auto* file : {"clip.mp4", "shot.webp", "shot.png"}) {
     SCOPED_TRACE(file);
     for (const auto& [limit, status] : {std::pair{0ms, 422}, std::pair{30000ms, 200}}) {
       const auto served = start_server(places, {.decode_time = limit});
