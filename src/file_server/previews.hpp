@@ -31,8 +31,9 @@ struct Preview {
 // The preview of the regular file open as `fd` (`path` tells a still from a video, as
 // media::is_image_file does), read as the formats the app shows and nothing else:
 // - a PNG, JPEG or BMP still (told by its first bytes), its header's size checked first: a PNG
-//   through libpng, reduced as its rows arrive (reduced_png), refused above media::kMaxStillPixels;
-//   a JPEG or BMP through GdkPixbuf's loader for that format alone, with its EXIF orientation
+//   through libpng, its first picture reduced as its rows arrive and never held whole, within the
+//   bounds of reduced_png (still_rows.hpp: media::kMaxStillPixels, lower for interlaced ones); a
+//   JPEG or BMP through GdkPixbuf's loader for that format alone, with its EXIF orientation
 //   applied: a JPEG decoded scaled down, refused above media::kMaxStillPixels, a BMP decoded whole,
 //   refused above 12 megapixels;
 // - another still (WebP, TIFF) through FFmpeg's decoders, as media::PictureKind::still;
