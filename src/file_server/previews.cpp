@@ -1,6 +1,7 @@
 #include "file_server/previews.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,6 +103,9 @@ std::optional<StillHeader> still_header(int fd) {
     return StillHeader{"png", big_endian(*head, 16, 4), big_endian(*head, 20, 4)};
   if (head->starts_with("\xff\xd8\xff")) return jpeg_header(fd);
   if (head->starts_with("BM")) {
+    // The loader holds everything up to where the pixels start: not past the file's end.
+    struct stat file {};
+    if (::fstat(fd, &file) != 0 || little_endian(*head, 10, 4) > file.st_size) return std::nullopt;
     // The loader reads as much header as this says: only the sizes the format knows.
     const auto info = little_endian(*head, 14, 4);
     if (info == 12)  // the oldest header: 16-bit sizes
