@@ -173,6 +173,7 @@ class AreaSums {
 
 struct PngRead {
   int box_width, box_height;
+  Clock::time_point deadline;
   png_uint_32 width = 0;
   bool interlaced = false;
   std::uint64_t rows_left = 0;  // rows of all passes still to come
@@ -222,6 +223,8 @@ void on_info(png_structp png, png_infop info) {
 void on_row(png_structp png, png_bytep row, png_uint_32 number, int pass) {
   auto& read = *static_cast<PngRead*>(png_get_progressive_ptr(png));
   if (!row || !read.sums || read.rows_left == 0) return;
+  // A small file may inflate to many rows in one read.
+  if (Clock::now() >= read.deadline) png_error(png, "past the deadline");
   if (read.interlaced)
     // Each pass a sparse grid over the whole picture: its pixels go where they stand.
     read.sums->add(PNG_ROW_FROM_PASS_ROW(number, pass), row, PNG_PASS_COLS(read.width, pass),
@@ -258,7 +261,7 @@ std::optional<media::RgbaPicture> reduced_png(int fd, int box_width, int box_hei
   static const png_byte kIgnored[] = "iCCP\0iTXt\0sPLT\0tEXt\0zTXt\0eXIf";
   png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
   png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, kIgnored, 6);
-  PngRead read{box_width, box_height};
+  PngRead read{box_width, box_height, deadline};
   // A damaged picture shows as such; checking its deflate sums costs a tenth of the time.
   png_set_option(reader.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
   png_set_progressive_read_fn(reader.png, &read, on_info, on_row, nullptr);

@@ -20,7 +20,7 @@ inline constexpr std::int64_t kMaxInterlacedPreviewPixels = 1'000'000;
 // (quarter_turns 0). Only its first picture is read (an animation's frames are not). None when
 // libpng cannot read it, it is larger than media::kMaxStillPixels (or interlaced with a preview
 // larger than kMaxInterlacedPreviewPixels), it ends before its last row, or `deadline` passes
-// first (checked between reads of 64 KiB).
+// first (checked between reads of 64 KiB and between rows).
 std::optional<media::RgbaPicture> reduced_png(int fd, int box_width, int box_height,
                                               std::chrono::steady_clock::time_point deadline);
 
