@@ -1,6 +1,7 @@
 #include "file_server/previews.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file_server/still_rows.hpp"
 #include "media/frames.hpp"
 #include "media/picture_decoder.hpp"
 
@@ -34,10 +36,10 @@ std::optional<int> preview_side(std::string_view text) {
   return value;
 }
 
-// --- stills through GdkPixbuf -----------------------------------------------------------------
+// --- stills ----------------------------------------------------------------------------------
 
-// A still the image library reads here, told by its first bytes: its loader, and the size its
-// header declares, read before anything is decoded.
+// A still read here rather than by FFmpeg, told by its first bytes: its GdkPixbuf loader, and the
+// size its header declares, read before anything is decoded.
 struct StillHeader {
   const char* loader;  // GdkPixbuf's name for the format
   std::int64_t width, height;
@@ -101,6 +103,9 @@ std::optional<StillHeader> still_header(int fd) {
     return StillHeader{"png", big_endian(*head, 16, 4), big_endian(*head, 20, 4)};
   if (head->starts_with("\xff\xd8\xff")) return jpeg_header(fd);
   if (head->starts_with("BM")) {
+    // The loader holds everything up to where the pixels start: not past the file's end.
+    struct stat file {};
+    if (::fstat(fd, &file) != 0 || little_endian(*head, 10, 4) > file.st_size) return std::nullopt;
     // The loader reads as much header as this says: only the sizes the format knows.
     const auto info = little_endian(*head, 14, 4);
     if (info == 12)  // the oldest header: 16-bit sizes
@@ -115,12 +120,22 @@ std::optional<StillHeader> still_header(int fd) {
   return std::nullopt;
 }
 
-bool within_bound(std::int64_t width, std::int64_t height) {
-  return width > 0 && height > 0 && width <= media::kMaxStillPixels / height;
+bool within(std::int64_t width, std::int64_t height, std::int64_t bound) {
+  return width > 0 && height > 0 && width <= bound / height;
+}
+
+// A still decoded whole (BMP) takes 4 bytes a pixel before it is scaled: 48 MB at most.
+constexpr std::int64_t kMaxWholeStillPixels = 12'000'000;
+
+// The pixels a still of this format may have: a PNG is reduced as its rows arrive and a JPEG
+// decoded scaled down, a BMP is decoded whole.
+std::int64_t bound_of(const StillHeader& header) {
+  return std::string_view(header.loader) == "bmp" ? kMaxWholeStillPixels : media::kMaxStillPixels;
 }
 
 struct StillLoad {
   int box_width, box_height;
+  std::int64_t bound;
   int width = 0, height = 0;  // as stored, before any orientation
   bool refused = false;
 };
@@ -129,7 +144,7 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
   auto& load = *static_cast<StillLoad*>(data);
   load.width = width;
   load.height = height;
-  if (!within_bound(width, height)) {
+  if (!within(width, height, load.bound)) {
     load.refused = true;
     return;
   }
@@ -143,14 +158,16 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
     gdk_pixbuf_loader_set_size(loader, size.first, size.second);
 }
 
-// The still in `fd`, read by the one loader its header names, upright and fitted to the box;
-// null when that loader cannot read it, it is larger than the bound, or `deadline` passed first.
-GdkPixbuf* load_still(int fd, const StillHeader& header, const PreviewRequest& request,
-                      Clock::time_point deadline) {
-  if (!within_bound(header.width, header.height)) return nullptr;
+// The JPEG or BMP still in `fd`, read by the one loader its header names, upright and fitted to
+// the box; null when that loader cannot read it, it is larger than its bound, or `deadline` passed
+// first.
+GdkPixbuf* load_by_loader(int fd, const StillHeader& header, const PreviewRequest& request,
+                          Clock::time_point deadline) {
+  const std::int64_t bound = bound_of(header);
+  if (!within(header.width, header.height, bound)) return nullptr;
   g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type(header.loader, nullptr);
   if (!loader) return nullptr;
-  StillLoad load{request.width, request.height};
+  StillLoad load{request.width, request.height, bound};
   g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &load);
   // Small steps, so that the time limit holds while the picture decodes.
   std::vector<guchar> buffer(64 * 1024);
@@ -187,14 +204,8 @@ GdkPixbuf* load_still(int fd, const StillHeader& header, const PreviewRequest& r
   return gdk_pixbuf_scale_simple(upright, width, height, GDK_INTERP_BILINEAR);
 }
 
-// --- anything else through FFmpeg's libraries --------------------------------------------------
-
-// The picture FFmpeg's decoders make of the file open as `fd`, upright and fitted to the box: a
-// still's only frame, or a video's frame at `request.at`.
-GdkPixbuf* load_by_decoder(int fd, media::PictureKind kind, const PreviewRequest& request,
-                           Clock::time_point deadline) {
-  const double at = kind == media::PictureKind::video ? request.at : 0;
-  auto decoded = media::decode_picture(fd, kind, at, request.width, request.height, deadline);
+// `decoded` as GdkPixbuf holds pictures, upright.
+GdkPixbuf* pixbuf_of(std::optional<media::RgbaPicture> decoded) {
   if (!decoded) return nullptr;
   auto* pixels = new std::vector<std::uint8_t>(std::move(decoded->pixels));
   g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
@@ -206,6 +217,25 @@ GdkPixbuf* load_by_decoder(int fd, media::PictureKind kind, const PreviewRequest
   // GdkPixbuf counts its angles counter-clockwise.
   const auto angle = GdkPixbufRotation((360 - 90 * decoded->quarter_turns) % 360);
   return gdk_pixbuf_rotate_simple(stored, angle);
+}
+
+// A PNG is reduced as its rows arrive; the others go to their loader.
+GdkPixbuf* load_still(int fd, const StillHeader& header, const PreviewRequest& request,
+                      Clock::time_point deadline) {
+  if (std::string_view(header.loader) != "png")
+    return load_by_loader(fd, header, request, deadline);
+  if (!within(header.width, header.height, media::kMaxStillPixels)) return nullptr;
+  return pixbuf_of(reduced_png(fd, request.width, request.height, deadline));
+}
+
+// --- anything else through FFmpeg's libraries --------------------------------------------------
+
+// The picture FFmpeg's decoders make of the file open as `fd`, upright and fitted to the box: a
+// still's only frame, or a video's frame at `request.at`.
+GdkPixbuf* load_by_decoder(int fd, media::PictureKind kind, const PreviewRequest& request,
+                           Clock::time_point deadline) {
+  const double at = kind == media::PictureKind::video ? request.at : 0;
+  return pixbuf_of(media::decode_picture(fd, kind, at, request.width, request.height, deadline));
 }
 
 // --- answers ----------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 #pragma once
 // Small pictures of local files for the page, so that a list shows images instead of a player
-// per row: a still is decoded and scaled while it is read, a video's frame by FFmpeg's decoders,
+// per row: a still is decoded and reduced while it is read, a video's frame by FFmpeg's decoders,
 // both in process and within bounds of size and time, since any file may be handed to them.
 #include <chrono>
 #include <optional>
@@ -30,9 +30,12 @@ struct Preview {
 
 // The preview of the regular file open as `fd` (`path` tells a still from a video, as
 // media::is_image_file does), read as the formats the app shows and nothing else:
-// - a PNG, JPEG or BMP still (told by its first bytes) through GdkPixbuf's loader for that format
-//   alone, with its EXIF orientation applied; its header's size is checked first, and one larger
-//   than media::kMaxStillPixels is refused (a JPEG is decoded scaled down, the others whole);
+// - a PNG, JPEG or BMP still (told by its first bytes), its header's size checked first: a PNG
+//   through libpng, its first picture reduced as its rows arrive and never held whole, within the
+//   bounds of reduced_png (still_rows.hpp: media::kMaxStillPixels, lower for interlaced ones); a
+//   JPEG or BMP through GdkPixbuf's loader for that format alone, with its EXIF orientation
+//   applied: a JPEG decoded scaled down, refused above media::kMaxStillPixels, a BMP decoded whole,
+//   refused above 12 megapixels;
 // - another still (WebP, TIFF) through FFmpeg's decoders, as media::PictureKind::still;
 // - a video's frame at `request.at` (the last frame when that is past the end) through FFmpeg's
 //   decoders, upright, as media::PictureKind::video.

@@ -26,11 +26,11 @@ std::pair<int, int> fitted_size(int width, int height, int box_width, int box_he
 // alone, and never leads to another file or to the network, whatever it holds.
 enum class PictureKind {
   video,  // MP4/MOV, Matroska/WebM or AVI
-  still,  // WebP or TIFF (the other stills are read by the image library)
+  still,  // WebP or TIFF (the other stills are read by the image libraries)
 };
 
 // Frames larger than these are refused before anything is allocated for them: video up to 8K,
-// stills up to 64 megapixels (8000×8000), which are decoded whole.
+// stills up to 64 megapixels (8000×8000; those FFmpeg reads it decodes whole).
 inline constexpr std::int64_t kMaxVideoPixels = 8192ll * 4352;
 inline constexpr std::int64_t kMaxStillPixels = 64'000'000;
 

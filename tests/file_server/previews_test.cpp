@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -13,6 +14,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csetjmp>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -378,9 +381,10 @@ TEST(Previews, ADecodePastTheTimeLimitIsGivenUpAndNothingIsCached) {
   Places places;
   places.folders.cache = dir / "cache";
   make_colour_clip(dir / "clip.mp4", {"red"}, 10);
-  // A video, and a still that FFmpeg decodes when GdkPixbuf cannot.
+  // A video, a still that FFmpeg decodes, and one read a row at a time.
   ffmpeg({"-f", "lavfi", "-i", "color=c=green:s=640x480", "-frames:v", "1", (dir / "shot.webp")});
-  for (const auto* file : {"clip.mp4", "shot.webp"}) {
+  ffmpeg({"-f", "lavfi", "-i", "color=c=green:s=640x480", "-frames:v", "1", (dir / "shot.png")});
+  for (const auto* file : {"clip.mp4", "shot.webp", "shot.png"}) {
     SCOPED_TRACE(file);
     for (const auto& [limit, status] : {std::pair{0ms, 422}, std::pair{30000ms, 200}}) {
       const auto served = start_server(places, {.decode_time = limit});
@@ -551,6 +555,236 @@ TEST(Previews, FilesBuiltToProbeTheDecodersReachNothingAndAreAnsweredSoon) {
   EXPECT_EQ(reached, 0);
   peer.stop();
   serving.join();
+}
+
+// --- PNGs in each layout -----------------------------------------------------------------------
+
+// A picture of two inks: the bottom half ink 1; the top left quarter ink 0; the top right a
+// checkerboard of both, which only an average over areas shows as their mix.
+int ink_at(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+  if (y >= height / 2) return 1;
+  if (x < width / 2) return 0;
+  return int((x + y) % 2);
+}
+
+struct PngLayout {
+  int colour;  // PNG_COLOR_TYPE_*
+  int depth;
+  bool interlaced;
+  std::array<std::array<int, 4>, 2> inks;  // RGBA (grey in R) at the PNG's depth
+};
+
+// Writes `layout`'s picture of ink_at() with libpng, row by row.
+bool write_png(const fs::path& path, std::uint32_t width, std::uint32_t height,
+               const PngLayout& layout) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  const bool palette = layout.colour == PNG_COLOR_TYPE_PALETTE;
+  std::vector<png_byte> row;
+  volatile bool written = false;
+  if (!setjmp(png_jmpbuf(png))) {
+    png_init_io(png, file);
+    png_set_compression_level(png, 9);
+    png_set_IHDR(png, info, width, height, layout.depth, layout.colour,
+                 layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (palette) {
+      png_color colours[2];
+      png_byte alphas[2];
+      for (int i = 0; i < 2; ++i) {
+        const auto& ink = layout.inks[size_t(i)];
+        colours[i] = {png_byte(ink[0]), png_byte(ink[1]), png_byte(ink[2])};
+        alphas[i] = png_byte(ink[3]);
+      }
+      png_set_PLTE(png, info, colours, 2);
+      if (alphas[0] != 255 || alphas[1] != 255) png_set_tRNS(png, info, alphas, 2, nullptr);
+    }
+    png_write_info(png, info);
+    if (layout.depth == 16) png_set_swap(png);  // samples given in this machine's order
+    const int samples = palette ? 1 : png_get_channels(png, info);
+    const int passes = png_set_interlace_handling(png);
+    row.assign(png_get_rowbytes(png, info), 0);
+    for (int pass = 0; pass < passes; ++pass)
+      for (std::uint32_t y = 0; y < height; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        for (std::uint32_t x = 0; x < width; ++x) {
+          const int ink = ink_at(x, y, width, height);
+          if (palette) {  // 1 bit a pixel, leftmost first
+            if (ink) row[x / 8] |= png_byte(0x80 >> (x % 8));
+            continue;
+          }
+          // Grey and alpha take the first and last of the ink's values.
+          for (int c = 0; c < samples; ++c) {
+            const int value = layout.inks[size_t(ink)][size_t(
+                c == samples - 1 && (layout.colour & PNG_COLOR_MASK_ALPHA) ? 3 : c)];
+            if (layout.depth == 16) {
+              reinterpret_cast<std::uint16_t*>(row.data())[x * samples + c] = std::uint16_t(value);
+            } else {
+              row[x * samples + c] = png_byte(value);
+            }
+          }
+        }
+        png_write_row(png, row.data());
+      }
+    png_write_end(png, nullptr);
+    written = true;
+  }
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0 && written;
+}
+
+using Rgba = std::array<int, 4>;
+
+// The answered picture's pixels, RGBA.
+struct Pixels {
+  int width = 0, height = 0;
+  std::vector<Rgba> rgba;
+  Rgba at(int x, int y) const { return rgba[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+std::optional<Pixels> decode_pixels(const std::string& bytes) {
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
+  if (!gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
+                               nullptr) ||
+      !gdk_pixbuf_loader_close(loader, nullptr))
+    return std::nullopt;
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  Pixels pixels{gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf), {}};
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guint8* data = gdk_pixbuf_read_pixels(pixbuf);
+  for (int y = 0; y < pixels.height; ++y)
+    for (int x = 0; x < pixels.width; ++x) {
+      const guint8* p = data + y * stride + x * channels;
+      pixels.rgba.push_back({p[0], p[1], p[2], channels == 4 ? p[3] : 255});
+    }
+  return pixels;
+}
+
+// Within what JPEG's compression leaves of a colour; colour unchecked where fully clear.
+bool near(const Rgba& seen, const Rgba& meant) {
+  for (int c = 0; c < 4; ++c)
+    if ((c < 3 && meant[3] == 0) || std::abs(seen[size_t(c)] - meant[size_t(c)]) <= 24)
+      continue;
+    else
+      return false;
+  return true;
+}
+
+// Stills of every PNG layout, the largest within the bound among them, are read a row at a time
+// and averaged over areas: a fine checkerboard shows as the mix of its inks, colour weighted by
+// alpha, and transparency is kept.
+TEST(Previews, PngsOfEachLayoutAreAveragedOverAreas) {
+  TempDir dir;
+  constexpr Rgba red{255, 0, 0, 255}, blue{0, 0, 255, 255}, purple{128, 0, 128, 255},
+      black{0, 0, 0, 255}, half_black{0, 0, 0, 128}, half_blue{0, 0, 255, 128}, clear{0, 0, 0, 0};
+  // Inks at other depths, and clear ones whose colour must not show.
+  constexpr int full = 0xffff;
+  constexpr Rgba deep_red{full, 0, 0, full}, deep_blue{0, 0, full, full},
+      clear_white{255, 255, 255, 0}, clear_red{255, 0, 0, 0};
+  struct Case {
+    std::string name;
+    std::uint32_t width, height;
+    PngLayout layout;
+    std::string type;
+    int preview_width, preview_height;
+    Rgba top_left, top_right, bottom;
+  };
+  std::vector<Case> cases;
+  for (const auto& c : std::initializer_list<Case>{
+           {"big.png",
+            8000,
+            8000,
+            {PNG_COLOR_TYPE_PALETTE, 1, false, {red, blue}},
+            "image/jpeg",
+            112,
+            112,
+            red,
+            purple,
+            blue},
+           {"interlaced.png",
+            2400,
+            1400,
+            {PNG_COLOR_TYPE_RGB, 8, true, {red, blue}},
+            "image/jpeg",
+            192,
+            112,
+            red,
+            purple,
+            blue},
+           // Passes without columns or rows.
+           {"interlaced-small.png",
+            7,
+            5,
+            {PNG_COLOR_TYPE_GRAY_ALPHA, 8, true, {clear_white, black}},
+            "image/png",
+            7,
+            5,
+            clear,
+            clear,
+            black},
+           {"deep.png",
+            1200,
+            700,
+            {PNG_COLOR_TYPE_RGB_ALPHA, 16, false, {deep_red, deep_blue}},
+            "image/jpeg",
+            192,
+            112,
+            red,
+            purple,
+            blue},
+           {"grey-alpha.png",
+            1200,
+            700,
+            {PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {clear_white, black}},
+            "image/png",
+            192,
+            112,
+            clear,
+            half_black,
+            black},
+           {"palette-trns.png",
+            1200,
+            700,
+            {PNG_COLOR_TYPE_PALETTE, 1, false, {clear_red, blue}},
+            "image/png",
+            192,
+            112,
+            clear,
+            half_blue,
+            blue},
+       }) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_png(dir / c.name, c.width, c.height, c.layout));
+    cases.push_back(c);
+  }
+
+  const auto served = start_server();
+  ASSERT_TRUE(served.server);
+  httplib::Client client("127.0.0.1", served.port);
+  client.set_read_timeout(60s);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_peak();
+    const long before = peak_mib();
+    auto res = client.Get(served.target(dir / c.name, "preview=192x112"));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    // Far below the whole picture's pixels (256 MB for the largest), even with the sanitizers.
+    EXPECT_LT(peak_mib() - before, 64);
+    EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
+    const auto pixels = decode_pixels(res->body);
+    ASSERT_TRUE(pixels);
+    ASSERT_EQ(pixels->width, c.preview_width);
+    ASSERT_EQ(pixels->height, c.preview_height);
+    const int w = pixels->width, h = pixels->height;
+    for (const auto& [seen, meant] : {std::pair{pixels->at(w / 4, h / 4), c.top_left},
+                                      std::pair{pixels->at(3 * w / 4, h / 4), c.top_right},
+                                      std::pair{pixels->at(w / 2, 3 * h / 4), c.bottom}})
+      EXPECT_TRUE(near(seen, meant))
+          << seen[0] << "," << seen[1] << "," << seen[2] << "," << seen[3];
+  }
 }
 
 }  // namespace
