@@ -8,9 +8,7 @@
 // Needs both programs and trevane-file-server (TREVANE_FILE_SERVER; by default all from
 // build/test), ffmpeg on PATH (or FFMPEG) and /usr/bin/chromium (or CHROMIUM_PATH). Exits 2 when
 // a program is missing.
-import { readFileSync } from "node:fs";
 import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { isDeepStrictEqual } from "node:util";
@@ -18,21 +16,12 @@ import { launchBrowser, openPage } from "./lib/browser.mjs";
 import { makeStills } from "./lib/clips.mjs";
 import { makeHistoryEntry } from "./lib/historyRun.mjs";
 import { installHostBridge, pickerPlatform, startNativeHost } from "./lib/nativeHost.mjs";
+import { expectReadable, windowSizes } from "./lib/readable.mjs";
 import { reportNotOk, reportOk, reportTotals } from "./lib/report.mjs";
 import { startStandin } from "./lib/standin.mjs";
 import { buildPageFor, ffmpeg, invokeExe, requireTools, standinExe } from "./lib/tools.mjs";
 
 requireTools("history");
-
-const axeSource = readFileSync(
-  createRequire(import.meta.url).resolve("axe-core/axe.min.js"),
-  "utf8",
-);
-
-const sizes = [
-  { width: 900, height: 600 },
-  { width: 1400, height: 1000 },
-];
 
 function check(condition, message) {
   if (!condition) throw new Error(message);
@@ -56,16 +45,11 @@ const rowButton = (page, prompt) =>
     name: new RegExp(prompt.length > 40 ? `"${prompt.slice(0, 40)}[^"]*"$` : `"${prompt}"$`),
   });
 
-/** Everything that scrolls sideways, and every row whose text runs under its Delete button. */
+/** Every text that runs out of its box, and every row's text or heading that runs under the
+ * button beside it. */
 async function layoutProblems(page) {
   return page.evaluate(() => {
     const problems = [];
-    for (const element of [document.scrollingElement, ...document.querySelectorAll("*")]) {
-      if (element.scrollWidth <= element.clientWidth + 1) continue;
-      const overflow = getComputedStyle(element).overflowX;
-      if (element === document.scrollingElement || ["auto", "scroll"].includes(overflow))
-        problems.push(`<${element.tagName.toLowerCase()}> scrolls ${element.scrollWidth} px`);
-    }
     // text wider than its own box spills over what is beside it
     for (const text of document.querySelectorAll("main :is(h1, h2, p, span)")) {
       if (getComputedStyle(text).overflowX !== "visible") continue;
@@ -92,46 +76,25 @@ async function layoutProblems(page) {
   });
 }
 
-/** axe-core's violations of all its default rules, one line per element. */
-async function axeViolations(page) {
-  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
-  return page.evaluate(async () => {
-    const { violations } = await window.axe.run(document, { resultTypes: ["violations"] });
-    return violations.flatMap((rule) =>
-      rule.nodes.map((node) => `${rule.id}: ${JSON.stringify(node.html.slice(0, 120))}`),
-    );
-  });
-}
-
 /**
- * The page as it stands, at both window sizes and in both themes: no sideways scrolling, no text
- * under a button beside it, no axe-core violation. Throws with all that was found.
+ * The page as it stands, at both window sizes and in both themes: no text under a button beside
+ * it, and what every view must be (no sideways scrolling, no axe-core violation). Throws with all
+ * that was found.
  */
 async function expectSound(page, state) {
   const problems = [];
   const own = page.viewportSize();
   try {
-    for (const size of sizes) {
+    for (const size of windowSizes) {
       await page.setViewportSize(size);
       for (const problem of await layoutProblems(page))
         problems.push(`${size.width} px: ${problem}`);
-      for (const light of [false, true]) {
-        await page.evaluate(async (on) => {
-          const root = document.documentElement;
-          if (on) root.setAttribute("data-theme", "light");
-          else root.removeAttribute("data-theme");
-          const moving = document.getAnimations().filter((a) => a instanceof CSSTransition);
-          await Promise.all(moving.map((a) => a.finished.catch(() => undefined)));
-        }, light);
-        for (const violation of await axeViolations(page))
-          problems.push(`${size.width} px ${light ? "light" : "dark"}: ${violation}`);
-      }
     }
   } finally {
-    await page.evaluate(() => document.documentElement.removeAttribute("data-theme"));
     await page.setViewportSize(own);
   }
   check(!problems.length, `${state}:\n${problems.join("\n")}`);
+  await expectReadable(page, state);
 }
 
 /** What has focus: its text, or its name. */
@@ -420,7 +383,7 @@ async function main() {
           );
           const main = page.getByRole("main");
           try {
-            await page.setViewportSize(sizes[1]);
+            await page.setViewportSize(windowSizes[1]);
             await showHistory(long);
             await main.evaluate((m) => m.scrollTo(0, 5000));
             await page.waitForTimeout(200);
@@ -432,7 +395,7 @@ async function main() {
             const prompt = name.match(/"(row \d+)"/)[1];
             await rowButton(page, prompt).click();
             await backButton(page).waitFor();
-            await page.setViewportSize(sizes[0]);
+            await page.setViewportSize(windowSizes[0]);
             await backButton(page).click();
             const opened = rowButton(page, prompt);
             await opened.waitFor();
