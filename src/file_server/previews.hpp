@@ -30,12 +30,13 @@ struct Preview {
 
 // The preview of the regular file open as `fd` (`path` tells a still from a video, as
 // media::is_image_file does), read as the formats the app shows and nothing else:
-// - a still, told by its first bytes, never held whole: a PNG, TIFF or uncompressed BMP reduced
-//   as its rows arrive (still_rows.hpp: reduced_png, reduced_tiff, reduced_bmp; within
-//   media::kMaxStillPixels), a WebP scaled by libwebp as it decodes (reduced_webp), a JPEG
-//   decoded scaled down by GdkPixbuf's JPEG loader, refused above media::kMaxStillPixels, with its
-//   EXIF orientation applied; a compressed or 16-bit BMP (or one with an older header) decoded
-//   whole by GdkPixbuf's BMP loader, refused above 12 megapixels;
+// - a still, told by its first bytes, within its bounds (still_rows.hpp): a PNG, TIFF or
+//   uncompressed BMP reduced as its rows arrive and never held whole (reduced_png, reduced_tiff,
+//   reduced_bmp); a WebP scaled by libwebp as it decodes (reduced_webp; a lossless one, or a
+//   lossy one's alpha, held whole up to kMaxHeldStillBytes); a JPEG decoded scaled down by
+//   GdkPixbuf's JPEG loader, refused above media::kMaxStillPixels, with its EXIF orientation
+//   applied; another BMP (compressed, 16-bit or with an older header) decoded whole by GdkPixbuf's
+//   BMP loader, refused above 12 megapixels;
 // - a video's frame at `request.at` (the last frame when that is past the end) through FFmpeg's
 //   decoders, upright (media::decode_picture).
 // None when it is not such a picture or video, is larger than its bound, or when the decode is

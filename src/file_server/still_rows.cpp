@@ -507,7 +507,7 @@ std::optional<media::RgbaPicture> reduced_tiff(int fd, int box_width, int box_he
     TIFFGetFieldDefaulted(tiff.tiff, TIFFTAG_ROWSPERSTRIP, &band);
   }
   band = std::min(band, height);
-  if (band == 0 || std::uint64_t(width) * band * 4 > kMaxTiffBandBytes) return std::nullopt;
+  if (band == 0 || std::uint64_t(width) * band * 4 > kMaxBandBytes) return std::nullopt;
   char message[1024];
   TiffRows rows;
   if (!TIFFRGBAImageOK(tiff.tiff, message) ||
@@ -520,7 +520,7 @@ std::optional<media::RgbaPicture> reduced_tiff(int fd, int box_width, int box_he
   if (by_row) {
     if (!rows.image.isContig || !rows.image.put.contig) return std::nullopt;
     const std::uint64_t size = TIFFScanlineSize64(tiff.tiff);
-    if (size == 0 || size > std::uint64_t(kMaxTiffBandBytes)) return std::nullopt;
+    if (size == 0 || size > std::uint64_t(kMaxBandBytes)) return std::nullopt;
     scanline.resize(size_t(size));
   }
   const auto [target_width, target_height] =
@@ -587,6 +587,7 @@ std::optional<media::RgbaPicture> reduced_bmp(int fd, int box_width, int box_hei
     if (!read_at(fd, palette.data(), colours * 4, 14 + info)) return std::nullopt;
   }
   const std::uint64_t row_bytes = (std::uint64_t(width) * std::uint64_t(bits) + 31) / 32 * 4;
+  if (std::uint64_t(width) * 4 > std::uint64_t(kMaxBandBytes)) return std::nullopt;
   struct stat file {};
   if (::fstat(fd, &file) != 0 ||
       data + row_bytes * std::uint64_t(height) > std::uint64_t(file.st_size))

@@ -30,9 +30,9 @@ std::optional<media::RgbaPicture> reduced_png(int fd, int box_width, int box_hei
 // lossy WebP's alpha); also libtiff's largest single allocation.
 inline constexpr std::int64_t kMaxHeldStillBytes = 48 << 20;
 
-// A TIFF's strip (when not read by rows) or row of tiles is converted whole to RGBA: one larger
-// than this is refused.
-inline constexpr std::int64_t kMaxTiffBandBytes = 16 << 20;
+// The most a reader holds of a band of rows at once: a TIFF's strip (when not read by rows) or row
+// of tiles as RGBA, a BMP's row as stored or as RGBA. A picture whose band is larger is refused.
+inline constexpr std::int64_t kMaxBandBytes = 16 << 20;
 
 // The WebP open as `fd`, decoded by libwebp's incremental decoder from reads of 64 KiB and scaled
 // by it to fit the box as it decodes (its own area average, colour weighted by alpha): RGBA as
@@ -49,8 +49,8 @@ std::optional<media::RgbaPicture> reduced_webp(int fd, int box_width, int box_he
 // alpha): strips of contiguous samples a row at a time, tiles, separate planes and subsampled
 // YCbCr a strip or row of tiles at a time; RGBA as stored, its orientation tag not applied
 // (quarter_turns 0). None when libtiff cannot read it, it is larger than media::kMaxStillPixels,
-// such a strip or row of tiles as RGBA is larger than kMaxTiffBandBytes, or `deadline` passes
-// first (checked between rows, strips or rows of tiles). libtiff reports nothing.
+// a row (or such a strip or row of tiles) as RGBA is larger than kMaxBandBytes, or `deadline`
+// passes first (checked between rows, strips or rows of tiles). libtiff reports nothing.
 std::optional<media::RgbaPicture> reduced_tiff(int fd, int box_width, int box_height,
                                                std::chrono::steady_clock::time_point deadline);
 
@@ -62,8 +62,8 @@ bool bmp_by_rows(std::string_view head);
 // The BMP open as `fd`, of a layout bmp_by_rows() takes, fitted to the box by the area average
 // of its rows read from the file top first (whether stored bottom up or top down): RGB, or RGBA
 // where its masks name alpha. None when its layout is another, it is larger than
-// media::kMaxStillPixels, its pixels or palette run past the file's end, or `deadline` passes
-// first (checked between reads of 256 KiB).
+// media::kMaxStillPixels, a row of it as RGBA takes more than kMaxBandBytes, its pixels or
+// palette run past the file's end, or `deadline` passes first (checked between reads of 256 KiB).
 std::optional<media::RgbaPicture> reduced_bmp(int fd, int box_width, int box_height,
                                               std::chrono::steady_clock::time_point deadline);
 

@@ -460,6 +460,27 @@ std::string jpeg_header(std::uint16_t width, std::uint16_t height) {
          std::string(64, '\0');
 }
 
+// A little-endian TIFF whose one strip of grey is said to be `width`×`height`, and is empty.
+std::string tiff_header(std::uint32_t width, std::uint32_t height) {
+  auto little = [](std::uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += char(v >> (8 * i));
+    return out;
+  };
+  std::string ifd = little(8, 2);
+  for (const auto& [tag, type, value] :
+       std::initializer_list<std::array<std::uint32_t, 3>>{{256, 4, width},
+                                                           {257, 4, height},
+                                                           {258, 3, 8},
+                                                           {259, 3, 1},
+                                                           {262, 3, 1},
+                                                           {273, 4, 0},
+                                                           {278, 4, height},
+                                                           {279, 4, 0}})
+    ifd += little(tag, 2) + little(type, 2) + little(1, 4) + little(value, 4);
+  return "II*" + std::string(1, '\0') + little(8, 4) + ifd + little(0, 4);
+}
+
 // The peak of this process's resident memory since the last reset, in MiB.
 long peak_mib() {
   std::ifstream status("/proc/self/status");
@@ -493,6 +514,9 @@ TEST(Previews, FilesBuiltToProbeTheDecodersReachNothingAndAreAnsweredSoon) {
 
   make_colour_clip(dir / "other.mp4", {"red"}, 10);
   const std::string clip = read_file(dir / "other.mp4");
+  ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=5000x5000", "-frames:v", "1", "-c:v", "libwebp",
+          "-lossless", "1", (dir / "lossless.webp").string()});
+  const std::string lossless = read_file(dir / "lossless.webp");
   std::string frames;
   for (int i = 0; i < 2000; ++i)
     frames += png_chunk("fdAT", big_endian32(std::uint32_t(i)) + zero_rows(1, 250));
@@ -514,6 +538,9 @@ TEST(Previews, FilesBuiltToProbeTheDecodersReachNothingAndAreAnsweredSoon) {
            {"overflows.png", png(0xffffffff, 0xffffffff, ""), 422},
            {"long-header.bmp", "BM" + bmp_header(1, 1).substr(2, 12) + "\xff\xff\xff\x7f", 422},
            {"claims.jpg", jpeg_header(65000, 65000), 422},
+           {"claims.tiff", tiff_header(100000, 100000), 422},
+           // Within the bound, but held whole as it decodes: 100 MB.
+           {"lossless.webp", lossless, 422},
            {"drawing.png",
             "<svg xmlns='http://www.w3.org/2000/svg' width='30000' height='30000'><filter "
             "id='f'><feGaussianBlur stdDeviation='900'/></filter><rect width='30000' "
