@@ -1,8 +1,8 @@
 #!/bin/bash
 # Previews from the local file server: time of a cold and a cached request and the server's peak
 # memory (VmHWM, and its rise over the idle figure) for an 8000×8000 PNG (also interlaced, 16-bit
-# with alpha, grey with alpha and paletted), a ~100 MB PNG of noise, large BMPs, WebP and JPEG
-# stills and a 1280×720 clip at 192x112, each on a fresh server and cache; then four previews of
+# with alpha, grey with alpha and paletted), a ~100 MB PNG of noise, large BMPs, WebP, TIFF and
+# JPEG stills and a 1280×720 clip at 192x112, each on a fresh server and cache; then four previews of
 # the large PNG at once.
 # Usage: bench/shell/previews.sh [BUILD_DIR]
 # (a Release build; by default build/release of this checkout, from any folder).
@@ -30,6 +30,8 @@ mkdir -p "$work"
   ffmpeg -v error -y -f lavfi -i testsrc2=s=4000x3000 -frames:v 1 -pix_fmt bgra "$work/4000x3000.bmp"
 [ -s "$work/8000.bmp" ] || ffmpeg -v error -y -i "$work/8000.png" -pix_fmt bgr24 "$work/8000.bmp"
 [ -s "$work/8000.webp" ] || ffmpeg -v error -y -i "$work/8000.png" -c:v libwebp "$work/8000.webp"
+[ -s "$work/8000.tiff" ] ||
+  ffmpeg -v error -y -i "$work/8000.png" -c:v tiff -compression_algo deflate "$work/8000.tiff"
 [ -s "$work/camera.jpg" ] ||
   ffmpeg -v error -y -f lavfi -i testsrc2=s=6000x4000 -frames:v 1 -q:v 2 -pix_fmt yuvj420p \
     "$work/camera.jpg"
@@ -65,7 +67,8 @@ echo "server: $server_program"
 for item in "8000.png preview=192x112" "8000_interlaced.png preview=192x112" \
   "8000_rgba64.png preview=192x112" "8000_gray_alpha.png preview=192x112" \
   "8000_palette.png preview=192x112" "noise.png preview=192x112" "4000x3000.bmp preview=192x112" \
-  "8000.bmp preview=192x112" "8000.webp preview=192x112" "camera.jpg preview=120x120" \
+  "8000.bmp preview=192x112" "8000.webp preview=192x112" "8000.tiff preview=192x112" \
+  "camera.jpg preview=120x120" \
   "720p.mp4 preview=192x112" "720p.mp4 preview=192x112&at=0.1"; do
   set -- $item
   start

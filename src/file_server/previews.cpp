@@ -38,11 +38,12 @@ std::optional<int> preview_side(std::string_view text) {
 
 // --- stills ----------------------------------------------------------------------------------
 
-// A still read here rather than by FFmpeg, told by its first bytes: its GdkPixbuf loader, and the
-// size its header declares, read before anything is decoded.
+// A still, told by its first bytes: its format (GdkPixbuf's name for it), and the size its header
+// declares, read before anything is decoded (0×0 for WebP and TIFF, whose readers check it).
 struct StillHeader {
-  const char* loader;  // GdkPixbuf's name for the format
+  const char* loader;
   std::int64_t width, height;
+  bool by_rows = true;  // false: decoded by GdkPixbuf's loader
 };
 
 // `count` bytes at `offset`; none when the file ends first.
@@ -90,7 +91,7 @@ std::optional<StillHeader> jpeg_header(int fd) {
     if (length < 2) return std::nullopt;
     // Frame headers: SOF0..SOF15 but for DHT, JPG and DAC.
     if (code >= 0xc0 && code <= 0xcf && code != 0xc4 && code != 0xc8 && code != 0xcc)
-      return StillHeader{"jpeg", big_endian(*segment, 5, 2), big_endian(*segment, 3, 2)};
+      return StillHeader{"jpeg", big_endian(*segment, 5, 2), big_endian(*segment, 3, 2), false};
     at += off_t(length);
   }
   return std::nullopt;
@@ -102,6 +103,9 @@ std::optional<StillHeader> still_header(int fd) {
   if (head->starts_with("\x89PNG\r\n\x1a\n") && head->substr(12, 4) == "IHDR")
     return StillHeader{"png", big_endian(*head, 16, 4), big_endian(*head, 20, 4)};
   if (head->starts_with("\xff\xd8\xff")) return jpeg_header(fd);
+  if (head->starts_with("RIFF") && head->substr(8, 4) == "WEBP") return StillHeader{"webp", 0, 0};
+  for (const std::string_view tiff : {"II*\0", "MM\0*", "II+\0", "MM\0+"})
+    if (head->starts_with(tiff)) return StillHeader{"tiff", 0, 0};
   if (head->starts_with("BM")) {
     // The loader holds everything up to where the pixels start: not past the file's end.
     struct stat file {};
@@ -109,13 +113,15 @@ std::optional<StillHeader> still_header(int fd) {
     // The loader reads as much header as this says: only the sizes the format knows.
     const auto info = little_endian(*head, 14, 4);
     if (info == 12)  // the oldest header: 16-bit sizes
-      return StillHeader{"bmp", little_endian(*head, 18, 2), little_endian(*head, 20, 2)};
+      return StillHeader{"bmp", little_endian(*head, 18, 2), little_endian(*head, 20, 2), false};
     if (info != 40 && info != 52 && info != 56 && info != 64 && info != 108 && info != 124)
       return std::nullopt;
     // Signed; a negative height stores the rows top down.
     const auto width = std::int32_t(little_endian(*head, 18, 4));
     const auto height = std::int32_t(little_endian(*head, 22, 4));
-    return StillHeader{"bmp", std::abs(std::int64_t(width)), std::abs(std::int64_t(height))};
+    const auto whole = bytes_at(fd, 0, 54);
+    return StillHeader{"bmp", std::abs(std::int64_t(width)), std::abs(std::int64_t(height)),
+                       whole && bmp_by_rows(*whole)};
   }
   return std::nullopt;
 }
@@ -124,11 +130,11 @@ bool within(std::int64_t width, std::int64_t height, std::int64_t bound) {
   return width > 0 && height > 0 && width <= bound / height;
 }
 
-// A still decoded whole (BMP) takes 4 bytes a pixel before it is scaled: 48 MB at most.
+// A still decoded whole (a compressed or unusual BMP) takes 4 bytes a pixel before it is scaled.
 constexpr std::int64_t kMaxWholeStillPixels = 12'000'000;
 
-// The pixels a still of this format may have: a PNG is reduced as its rows arrive and a JPEG
-// decoded scaled down, a BMP is decoded whole.
+// The pixels a still may have: reduced as its rows arrive or a JPEG decoded scaled down, or a
+// BMP decoded whole.
 std::int64_t bound_of(const StillHeader& header) {
   return std::string_view(header.loader) == "bmp" ? kMaxWholeStillPixels : media::kMaxStillPixels;
 }
@@ -219,23 +225,17 @@ GdkPixbuf* pixbuf_of(std::optional<media::RgbaPicture> decoded) {
   return gdk_pixbuf_rotate_simple(stored, angle);
 }
 
-// A PNG is reduced as its rows arrive; the others go to their loader.
+// Reduced as its rows arrive, or by its loader.
 GdkPixbuf* load_still(int fd, const StillHeader& header, const PreviewRequest& request,
                       Clock::time_point deadline) {
-  if (std::string_view(header.loader) != "png")
-    return load_by_loader(fd, header, request, deadline);
+  if (!header.by_rows) return load_by_loader(fd, header, request, deadline);
+  const std::string_view format = header.loader;
+  const int width = request.width, height = request.height;
+  if (format == "webp") return pixbuf_of(reduced_webp(fd, width, height, deadline));
+  if (format == "tiff") return pixbuf_of(reduced_tiff(fd, width, height, deadline));
   if (!within(header.width, header.height, media::kMaxStillPixels)) return nullptr;
-  return pixbuf_of(reduced_png(fd, request.width, request.height, deadline));
-}
-
-// --- anything else through FFmpeg's libraries --------------------------------------------------
-
-// The picture FFmpeg's decoders make of the file open as `fd`, upright and fitted to the box: a
-// still's only frame, or a video's frame at `request.at`.
-GdkPixbuf* load_by_decoder(int fd, media::PictureKind kind, const PreviewRequest& request,
-                           Clock::time_point deadline) {
-  const double at = kind == media::PictureKind::video ? request.at : 0;
-  return pixbuf_of(media::decode_picture(fd, kind, at, request.width, request.height, deadline));
+  if (format == "bmp") return pixbuf_of(reduced_bmp(fd, width, height, deadline));
+  return pixbuf_of(reduced_png(fd, width, height, deadline));
 }
 
 // --- answers ----------------------------------------------------------------------------------
@@ -287,15 +287,13 @@ std::optional<PreviewRequest> parse_preview_request(std::string_view preview,
 
 std::optional<Preview> make_preview(int fd, std::string_view path, const PreviewRequest& request,
                                     Clock::time_point deadline) {
-  using media::PictureKind;
   const bool still = media::is_image_file(path);
   g_autoptr(GdkPixbuf) picture = nullptr;
   if (!still)
-    picture = load_by_decoder(fd, PictureKind::video, request, deadline);
+    picture =
+        pixbuf_of(media::decode_picture(fd, request.at, request.width, request.height, deadline));
   else if (const auto header = still_header(fd))
     picture = load_still(fd, *header, request, deadline);
-  else
-    picture = load_by_decoder(fd, PictureKind::still, request, deadline);
   if (!picture) return std::nullopt;
   return encode(picture, still);
 }

@@ -30,15 +30,15 @@ struct Preview {
 
 // The preview of the regular file open as `fd` (`path` tells a still from a video, as
 // media::is_image_file does), read as the formats the app shows and nothing else:
-// - a PNG, JPEG or BMP still (told by its first bytes), its header's size checked first: a PNG
-//   through libpng, its first picture reduced as its rows arrive and never held whole, within the
-//   bounds of reduced_png (still_rows.hpp: media::kMaxStillPixels, lower for interlaced ones); a
-//   JPEG or BMP through GdkPixbuf's loader for that format alone, with its EXIF orientation
-//   applied: a JPEG decoded scaled down, refused above media::kMaxStillPixels, a BMP decoded whole,
-//   refused above 12 megapixels;
-// - another still (WebP, TIFF) through FFmpeg's decoders, as media::PictureKind::still;
+// - a still, told by its first bytes, within its bounds (still_rows.hpp): a PNG, TIFF or
+//   uncompressed BMP reduced as its rows arrive and never held whole (reduced_png, reduced_tiff,
+//   reduced_bmp); a WebP scaled by libwebp as it decodes (reduced_webp; a lossless one, or a
+//   lossy one's alpha, held whole up to kMaxHeldStillBytes); a JPEG decoded scaled down by
+//   GdkPixbuf's JPEG loader, refused above media::kMaxStillPixels, with its EXIF orientation
+//   applied; another BMP (compressed, 16-bit or with an older header) decoded whole by GdkPixbuf's
+//   BMP loader, refused above 12 megapixels;
 // - a video's frame at `request.at` (the last frame when that is past the end) through FFmpeg's
-//   decoders, upright, as media::PictureKind::video.
+//   decoders, upright (media::decode_picture).
 // None when it is not such a picture or video, is larger than its bound, or when the decode is
 // still at work at `deadline`.
 std::optional<Preview> make_preview(int fd, std::string_view path, const PreviewRequest& request,

@@ -82,17 +82,13 @@ struct FreeScaler {
 };
 using Frame = std::unique_ptr<AVFrame, FreeFrame>;
 
-std::int64_t max_pixels(PictureKind kind) {
-  return kind == PictureKind::video ? kMaxVideoPixels : kMaxStillPixels;
-}
-
 // A demuxer may ask to open other files or addresses (playlists, manifests, references): never.
 int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
   return AVERROR(EPERM);
 }
 
-// Opens `source` as a file of `kind`; false when it is none FFmpeg can read.
-bool open(Source& source, PictureKind kind, Demuxer& demuxer) {
+// Opens `source` as a video file; false when it is none FFmpeg can read.
+bool open(Source& source, Demuxer& demuxer) {
   constexpr int kBufferSize = 64 * 1024;
   auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
   if (!buffer) return false;
@@ -109,8 +105,7 @@ bool open(Source& source, PictureKind kind, Demuxer& demuxer) {
   demuxer.format->interrupt_callback = {past_deadline, &source};
   demuxer.format->io_open = refuse_nested_open;
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "format_whitelist",
-              kind == PictureKind::video ? "mov,matroska,avi" : "webp_pipe,tiff_pipe", 0);
+  av_dict_set(&options, "format_whitelist", "mov,matroska,avi", 0);
   av_dict_set(&options, "protocol_whitelist", "none", 0);
   av_dict_set(&options, "max_streams", "32", 0);
   // On failure the context is freed and the pointer cleared.
@@ -120,7 +115,7 @@ bool open(Source& source, PictureKind kind, Demuxer& demuxer) {
   // The decoders that look into each stream refuse frames past the bound too.
   const unsigned streams = demuxer.format->nb_streams;
   std::vector<AVDictionary*> stream_options(streams, nullptr);
-  for (auto& each : stream_options) av_dict_set_int(&each, "max_pixels", max_pixels(kind), 0);
+  for (auto& each : stream_options) av_dict_set_int(&each, "max_pixels", kMaxVideoPixels, 0);
   const bool found = avformat_find_stream_info(demuxer.format, stream_options.data()) >= 0;
   for (auto& each : stream_options) av_dict_free(&each);
   return found;
@@ -147,10 +142,9 @@ int quarter_turns(const AVStream& stream) {
 // The frame of the chosen stream at `target` (its time base), or the last one before the end;
 // from where a seek to `target` lands when `seek`, else from the start. Null when none decodes;
 // `timed_out` tells when that was the deadline.
-Frame frame_at(Source& source, PictureKind kind, double at, bool seek, int& turns,
-               bool& timed_out) {
+Frame frame_at(Source& source, double at, bool seek, int& turns, bool& timed_out) {
   Demuxer demuxer;
-  if (!open(source, kind, demuxer)) {
+  if (!open(source, demuxer)) {
     timed_out = Clock::now() >= source.deadline;
     return nullptr;
   }
@@ -159,7 +153,7 @@ Frame frame_at(Source& source, PictureKind kind, double at, bool seek, int& turn
   const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (index < 0 || !codec) return nullptr;
   const AVStream& stream = *format->streams[index];
-  if (std::int64_t(stream.codecpar->width) * stream.codecpar->height > max_pixels(kind))
+  if (std::int64_t(stream.codecpar->width) * stream.codecpar->height > kMaxVideoPixels)
     return nullptr;
   turns = quarter_turns(stream);
 
@@ -167,7 +161,7 @@ Frame frame_at(Source& source, PictureKind kind, double at, bool seek, int& turn
   if (!decoder || avcodec_parameters_to_context(decoder.get(), stream.codecpar) < 0) return nullptr;
   // One thread: as fast for a single frame, and far less memory than one per core.
   decoder->thread_count = 1;
-  decoder->max_pixels = max_pixels(kind);
+  decoder->max_pixels = kMaxVideoPixels;
   decoder->pkt_timebase = stream.time_base;
   if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return nullptr;
 
@@ -253,8 +247,8 @@ void quiet_decoder_messages() {
   av_log_set_level(AV_LOG_QUIET);
 }
 
-std::optional<RgbaPicture> decode_picture(int fd, PictureKind kind, double at, int box_width,
-                                          int box_height, Clock::time_point deadline) {
+std::optional<RgbaPicture> decode_picture(int fd, double at, int box_width, int box_height,
+                                          Clock::time_point deadline) {
   struct stat file {};
   if (::fstat(fd, &file) != 0) return std::nullopt;
   // Past any clip's end, and still whole microseconds in 64 bits.
@@ -265,7 +259,7 @@ std::optional<RgbaPicture> decode_picture(int fd, PictureKind kind, double at, i
     Source source{fd, std::int64_t(file.st_size), deadline};
     int turns = 0;
     bool timed_out = false;
-    const Frame frame = frame_at(source, kind, at, seek, turns, timed_out);
+    const Frame frame = frame_at(source, at, seek, turns, timed_out);
     if (timed_out) return std::nullopt;
     if (!frame || frame->width < 1 || frame->height < 1) continue;
     const bool sideways = turns % 2 == 1;

@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -169,7 +170,7 @@ TEST(Previews, EachKindOfFileIsAnsweredAsTheUrlAsks) {
            {dir / "turned.jpg", "preview=400x400", 200, "image/jpeg", 100, 200, red_over_blue},
            {dir / "turned.jpg", "preview=50x50", 200, "image/jpeg", 25, 50, red_over_blue},
            {dir / "clear.png", "preview=32x32", 200, "image/png", 32, 32},
-           {dir / "shot.WEBP", "preview=64x64", 200, "image/jpeg", 64, 48, green},  // by FFmpeg
+           {dir / "shot.WEBP", "preview=64x64", 200, "image/jpeg", 64, 48, green},
            // Not there, not allowed, not decodable.
            {dir / "gone.mp4", "preview=64x64", 404},
            {credentials, "preview=64x64", 403},
@@ -459,6 +460,27 @@ std::string jpeg_header(std::uint16_t width, std::uint16_t height) {
          std::string(64, '\0');
 }
 
+// A little-endian TIFF whose one strip of grey is said to be `width`×`height`, and is empty.
+std::string tiff_header(std::uint32_t width, std::uint32_t height) {
+  auto little = [](std::uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += char(v >> (8 * i));
+    return out;
+  };
+  std::string ifd = little(8, 2);
+  for (const auto& [tag, type, value] :
+       std::initializer_list<std::array<std::uint32_t, 3>>{{256, 4, width},
+                                                           {257, 4, height},
+                                                           {258, 3, 8},
+                                                           {259, 3, 1},
+                                                           {262, 3, 1},
+                                                           {273, 4, 0},
+                                                           {278, 4, height},
+                                                           {279, 4, 0}})
+    ifd += little(tag, 2) + little(type, 2) + little(1, 4) + little(value, 4);
+  return "II*" + std::string(1, '\0') + little(8, 4) + ifd + little(0, 4);
+}
+
 // The peak of this process's resident memory since the last reset, in MiB.
 long peak_mib() {
   std::ifstream status("/proc/self/status");
@@ -492,6 +514,9 @@ TEST(Previews, FilesBuiltToProbeTheDecodersReachNothingAndAreAnsweredSoon) {
 
   make_colour_clip(dir / "other.mp4", {"red"}, 10);
   const std::string clip = read_file(dir / "other.mp4");
+  ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=5000x5000", "-frames:v", "1", "-c:v", "libwebp",
+          "-lossless", "1", (dir / "lossless.webp").string()});
+  const std::string lossless = read_file(dir / "lossless.webp");
   std::string frames;
   for (int i = 0; i < 2000; ++i)
     frames += png_chunk("fdAT", big_endian32(std::uint32_t(i)) + zero_rows(1, 250));
@@ -513,6 +538,9 @@ TEST(Previews, FilesBuiltToProbeTheDecodersReachNothingAndAreAnsweredSoon) {
            {"overflows.png", png(0xffffffff, 0xffffffff, ""), 422},
            {"long-header.bmp", "BM" + bmp_header(1, 1).substr(2, 12) + "\xff\xff\xff\x7f", 422},
            {"claims.jpg", jpeg_header(65000, 65000), 422},
+           {"claims.tiff", tiff_header(100000, 100000), 422},
+           // Within the bound, but held whole as it decodes: 100 MB.
+           {"lossless.webp", lossless, 422},
            {"drawing.png",
             "<svg xmlns='http://www.w3.org/2000/svg' width='30000' height='30000'><filter "
             "id='f'><feGaussianBlur stdDeviation='900'/></filter><rect width='30000' "
@@ -635,6 +663,84 @@ bool write_png(const fs::path& path, std::uint32_t width, std::uint32_t height,
   return std::fclose(file) == 0 && written;
 }
 
+// Writes ink_at()'s picture of two 8-bit RGBA inks as a BMP: 1 bit a pixel with a palette of
+// both (alpha dropped), or 32 bits with masks for each channel, alpha among them.
+bool write_bmp(const fs::path& path, std::uint32_t width, std::uint32_t height,
+               const std::array<std::array<int, 4>, 2>& inks, int bits, bool top_down) {
+  auto little = [](std::uint32_t v, int bytes = 4) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += char(v >> (8 * i));
+    return out;
+  };
+  const bool palette = bits == 1;
+  const std::uint32_t info = palette ? 40 : 108, offset = 14 + info + (palette ? 8 : 0);
+  const std::uint32_t row_bytes = (width * std::uint32_t(bits) + 31) / 32 * 4;
+  std::string head = "BM" + little(offset + row_bytes * height) + little(0) + little(offset) +
+                     little(info) + little(width) +
+                     little(top_down ? std::uint32_t(-std::int32_t(height)) : height) +
+                     little(1, 2) + little(std::uint32_t(bits), 2) + little(palette ? 0 : 3) +
+                     little(row_bytes * height) + little(2835) + little(2835) +
+                     little(palette ? 2 : 0) + little(0);
+  if (palette) {
+    for (const auto& ink : inks) head += {char(ink[2]), char(ink[1]), char(ink[0]), '\0'};
+  } else {
+    // Masks as read from a little-endian word: R, G, B, A; then sRGB, and no end points or gamma.
+    head += little(0x00ff0000) + little(0x0000ff00) + little(0x000000ff) + little(0xff000000) +
+            "BGRs" + std::string(48, '\0');
+  }
+  std::ofstream out(path, std::ios::binary);
+  out << head;
+  std::string row(row_bytes, '\0');
+  for (std::uint32_t stored = 0; stored < height; ++stored) {
+    const std::uint32_t y = top_down ? stored : height - 1 - stored;
+    std::fill(row.begin(), row.end(), '\0');
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const int ink = ink_at(x, y, width, height);
+      const auto& rgba = inks[size_t(ink)];
+      if (palette)
+        row[x / 8] = char(row[x / 8] | (ink << (7 - x % 8)));
+      else
+        row.replace(x * 4, 4, {char(rgba[2]), char(rgba[1]), char(rgba[0]), char(rgba[3])});
+    }
+    out << row;
+  }
+  return bool(out.flush());
+}
+
+// Writes ink_at()'s picture of two 8-bit RGBA inks as an RGBA TIFF in tiles of 64×64 (which
+// FFmpeg does not write), deflated.
+bool write_tiled_tiff(const fs::path& path, std::uint32_t width, std::uint32_t height,
+                      const std::array<std::array<int, 4>, 2>& inks) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (!tiff) return false;
+  constexpr std::uint32_t kTile = 64;
+  const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tiff, TIFFTAG_TILEWIDTH, kTile);
+  TIFFSetField(tiff, TIFFTAG_TILELENGTH, kTile);
+  std::vector<std::uint8_t> tile(kTile * kTile * 4);
+  bool written = true;
+  for (std::uint32_t top = 0; top < height; top += kTile)
+    for (std::uint32_t left = 0; left < width; left += kTile) {
+      std::fill(tile.begin(), tile.end(), 0);
+      for (std::uint32_t y = top; y < std::min(top + kTile, height); ++y)
+        for (std::uint32_t x = left; x < std::min(left + kTile, width); ++x)
+          for (int c = 0; c < 4; ++c)
+            tile[((y - top) * kTile + (x - left)) * 4 + std::uint32_t(c)] =
+                std::uint8_t(inks[size_t(ink_at(x, y, width, height))][size_t(c)]);
+      written = written && TIFFWriteTile(tiff, tile.data(), left, top, 0, 0) >= 0;
+    }
+  TIFFClose(tiff);
+  return written;
+}
+
 using Rgba = std::array<int, 4>;
 
 // The answered picture's pixels, RGBA.
@@ -672,17 +778,33 @@ bool near(const Rgba& seen, const Rgba& meant) {
   return true;
 }
 
-// Stills of every PNG layout, the largest within the bound among them, are read a row at a time
-// and averaged over areas: a fine checkerboard shows as the mix of its inks, colour weighted by
-// alpha, and transparency is kept.
-TEST(Previews, PngsOfEachLayoutAreAveragedOverAreas) {
+// How a case's file is made from its PNG: as is, converted by FFmpeg with these output options,
+// or written as a BMP.
+struct Made {
+  std::vector<std::string> ffmpeg = {};
+  int bmp_bits = 0;  // 1 or 32
+  bool top_down = false;
+  bool tiled_tiff = false;
+};
+
+// Stills of every PNG layout, and of WebP, TIFF and BMP layouts made from the same pictures, the
+// largest within the bound among them, are read a row at a time (or scaled while they decode) and
+// averaged over areas: a fine checkerboard shows as the mix of its inks, colour weighted by alpha,
+// and transparency is kept.
+TEST(Previews, StillsOfEachLayoutAreAveragedOverAreas) {
   TempDir dir;
   constexpr Rgba red{255, 0, 0, 255}, blue{0, 0, 255, 255}, purple{128, 0, 128, 255},
       black{0, 0, 0, 255}, half_black{0, 0, 0, 128}, half_blue{0, 0, 255, 128}, clear{0, 0, 0, 0};
   // Inks at other depths, and clear ones whose colour must not show.
   constexpr int full = 0xffff;
   constexpr Rgba deep_red{full, 0, 0, full}, deep_blue{0, 0, full, full},
-      clear_white{255, 255, 255, 0}, clear_red{255, 0, 0, 0};
+      clear_white{255, 255, 255, 0}, clear_red{255, 0, 0, 0}, white{255, 255, 255, 255},
+      grey{128, 128, 128, 255};
+  constexpr PngLayout red_blue{PNG_COLOR_TYPE_RGB, 8, false, {red, blue}},
+      deep{PNG_COLOR_TYPE_RGB_ALPHA, 16, false, {deep_red, deep_blue}},
+      clear_over_black{PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {clear_white, black}},
+      clear_over_blue{PNG_COLOR_TYPE_PALETTE, 1, false, {clear_red, blue}},
+      black_white{PNG_COLOR_TYPE_GRAY, 8, false, {black, white}};
   struct Case {
     std::string name;
     std::uint32_t width, height;
@@ -690,6 +812,12 @@ TEST(Previews, PngsOfEachLayoutAreAveragedOverAreas) {
     std::string type;
     int preview_width, preview_height;
     Rgba top_left, top_right, bottom;
+    Made made = {};
+  };
+  const std::vector<std::string> webp{"-c:v", "libwebp"}, tiff{"-c:v", "tiff"};
+  auto with = [](std::vector<std::string> options, std::initializer_list<std::string> more) {
+    options.insert(options.end(), more);
+    return Made{options};
   };
   std::vector<Case> cases;
   for (const auto& c : std::initializer_list<Case>{
@@ -754,9 +882,72 @@ TEST(Previews, PngsOfEachLayoutAreAveragedOverAreas) {
             clear,
             half_blue,
             blue},
+           // WebP, scaled by libwebp as it decodes.
+           {"lossy.webp", 1200, 700, red_blue, "image/jpeg", 192, 112, red, purple, blue,
+            with(webp, {"-q:v", "90"})},
+           {"lossy-alpha.webp", 1200, 700, clear_over_black, "image/png", 192, 112, clear,
+            half_black, black, with(webp, {"-pix_fmt", "yuva420p"})},
+           {"lossless-alpha.webp", 1200, 700, clear_over_blue, "image/png", 192, 112, clear,
+            half_blue, blue, with(webp, {"-lossless", "1"})},
+           {"big.webp",
+            8000,
+            8000,
+            {PNG_COLOR_TYPE_PALETTE, 1, false, {red, blue}},
+            "image/jpeg",
+            112,
+            112,
+            red,
+            purple,
+            blue,
+            with(webp, {"-q:v", "75"})},
+           // TIFF in strips, of each kind of sample.
+           {"deflate.tiff", 1200, 700, red_blue, "image/jpeg", 192, 112, red, purple, blue,
+            with(tiff, {"-compression_algo", "deflate"})},
+           {"deep.tiff", 1200, 700, deep, "image/jpeg", 192, 112, red, purple, blue,
+            with(tiff, {"-pix_fmt", "rgba64le"})},
+           {"grey.tiff", 1200, 700, black_white, "image/jpeg", 192, 112, black, grey, white,
+            with(tiff, {"-pix_fmt", "gray"})},
+           {"palette.tiff", 1200, 700, red_blue, "image/jpeg", 192, 112, red, purple, blue,
+            with(tiff, {"-pix_fmt", "pal8"})},
+           {"alpha.tiff", 1200, 700, clear_over_blue, "image/png", 192, 112, clear, half_blue, blue,
+            with(tiff, {"-pix_fmt", "rgba", "-compression_algo", "lzw"})},
+           {"tiled.tiff", 1000, 700, clear_over_blue, "image/png", 160, 112, clear, half_blue, blue,
+            Made{.tiled_tiff = true}},
+           // BMP, bottom up and top down, the largest at 1 bit a pixel.
+           {"bottom-up.bmp", 1200, 700, red_blue, "image/jpeg", 192, 112, red, purple, blue,
+            with({}, {"-pix_fmt", "bgr24"})},
+           {"bgrx.bmp", 1200, 700, red_blue, "image/jpeg", 192, 112, red, purple, blue,
+            with({}, {"-pix_fmt", "bgra"})},
+           {"top-down.bmp",
+            1200,
+            700,
+            {PNG_COLOR_TYPE_RGB, 8, false, {clear_red, blue}},
+            "image/png",
+            192,
+            112,
+            clear,
+            half_blue,
+            blue,
+            Made{.bmp_bits = 32, .top_down = true}},
+           {"big.bmp", 8000, 8000, red_blue, "image/jpeg", 112, 112, red, purple, blue,
+            Made{.bmp_bits = 1}},
        }) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(write_png(dir / c.name, c.width, c.height, c.layout));
+    if (c.made.tiled_tiff) {
+      ASSERT_TRUE(write_tiled_tiff(dir / c.name, c.width, c.height, c.layout.inks));
+    } else if (c.made.bmp_bits) {
+      ASSERT_TRUE(write_bmp(dir / c.name, c.width, c.height, c.layout.inks, c.made.bmp_bits,
+                            c.made.top_down));
+    } else if (c.made.ffmpeg.empty()) {
+      ASSERT_TRUE(write_png(dir / c.name, c.width, c.height, c.layout));
+    } else {
+      const auto png = dir / (c.name + ".png");
+      ASSERT_TRUE(write_png(png, c.width, c.height, c.layout));
+      std::vector<std::string> args{"-i", png.string()};
+      args.insert(args.end(), c.made.ffmpeg.begin(), c.made.ffmpeg.end());
+      args.push_back((dir / c.name).string());
+      ffmpeg(args);
+    }
     cases.push_back(c);
   }
 
