@@ -352,9 +352,9 @@ TEST_F(WindowRoad, SignInGenerateWithUpscalingAndSeeTheHistory) {
   auto target = wait_for_text("Target");
   ASSERT_TRUE(target) << last_text_;
   ASSERT_TRUE(click_at(desktop_.display(), target->x + 300, target->y + 35));
-  std::this_thread::sleep_for(700ms);
+  std::this_thread::sleep_for(wait_scaled(700ms));
   ASSERT_TRUE(click_at(desktop_.display(), target->x + 300, target->y + 66));
-  std::this_thread::sleep_for(500ms);  // the saved entry shows which target was taken
+  std::this_thread::sleep_for(wait_scaled(500ms));  // the saved entry shows which target was taken
   keep_screenshot("03-ready-to-generate");
   ASSERT_TRUE(click_text("Generate Transition")) << last_text_;
 
@@ -500,7 +500,7 @@ TEST_F(WindowRoad, HistoryRowsShowTheirFramesAndRowsFarFromViewLoadNothing) {
   const auto top = expect_frames_of_their_entries(screen, clip_colours, "08-history-top");
   ASSERT_FALSE(top.empty());
   EXPECT_EQ(top.front(), 0);
-  std::this_thread::sleep_for(3s);  // what the page would still fetch
+  std::this_thread::sleep_for(wait_scaled(3s));  // what the page would still fetch
   expect_rows_below_unopened(top, "at the top");
 
   // The middle: its rows, none of which was near the view before, show their frames too.
@@ -515,7 +515,7 @@ TEST_F(WindowRoad, HistoryRowsShowTheirFramesAndRowsFarFromViewLoadNothing) {
       << "the list did not scroll far enough";
   EXPECT_LT(middle.back(), kEntries - 6 * static_cast<int>(middle.size()))
       << "the list scrolled too far";
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(wait_scaled(3s));
   expect_rows_below_unopened(middle, "in the middle");
   // Nor were the rows passed over on the way: only those where the list stood still.
   std::vector<std::string> passed;
