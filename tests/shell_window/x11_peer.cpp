@@ -83,7 +83,15 @@ Window find_window(Display* d, const std::string& title) {
   return find_window_if(d, [&](const std::string& name) { return name == title; });
 }
 
+// Windows come and go while the peer looks at them (a dialog laying itself out, say): a request
+// about one that is gone fails as a value instead of ending the process, as Xlib's own handler
+// would.
+int ignore_error(Display*, XErrorEvent*) {
+  return 0;
+}
+
 DisplayPtr open(const std::string& display) {
+  XSetErrorHandler(ignore_error);
   return DisplayPtr(XOpenDisplay(display.c_str()));
 }
 
@@ -138,9 +146,12 @@ std::string focus_dialog(Display* d) {
   if (dialog == None) return "no dialog appeared";
   std::this_thread::sleep_for(500ms);  // let it finish laying out
 
-  // Focus it as a window manager would.
+  // Focus it as a window manager would; the one found may have given way to another meanwhile.
   XWindowAttributes attrs;
-  XGetWindowAttributes(d, dialog, &attrs);
+  if (!XGetWindowAttributes(d, dialog, &attrs)) {
+    dialog = find_transient(d);
+    if (dialog == None || !XGetWindowAttributes(d, dialog, &attrs)) return "the dialog went away";
+  }
   int x = 0, y = 0;
   Window child;
   XTranslateCoordinates(d, dialog, DefaultRootWindow(d), attrs.width / 2, attrs.height / 2, &x, &y,
