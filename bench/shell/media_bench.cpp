@@ -2,7 +2,8 @@
 // profile of its own (signed out), numbers only:
 //  a. History with N entries, each entry's first result its own 5 s 1280x720 video: PSS and
 //     threads of the process tree on the generate screen, then from the click on History to the
-//     screen settled (unchanged for 2 s; the time is up to its last change), then the whole list
+//     screen settled (unchanged for 2 s; the time is up to its last change; a click that did not
+//     take is done again, and the time counts from the one that took), then the whole list
 //     scrolled down and back with the mouse wheel: PSS peak, PSS 10 s after, and the rows that
 //     came into view without a frame in their thumbnail;
 //  b. the detail of one entry with 30 upscaled versions: PSS over the list while it is open,
@@ -125,8 +126,9 @@ struct App {
 };
 
 struct Settled {
-  double seconds = 0;   // from the start to the screen's last change
+  double seconds = 0;   // from the start (the last click) to the screen's last change
   std::string trouble;  // why it did not settle: the cap, the time limit, the application ended
+  int clicks = 1;       // how many times `again` was done, the first click included
 };
 
 struct Awaited {
@@ -137,6 +139,11 @@ struct Awaited {
   // What the screen must show before the quiet time counts (a list's rows, not only the rail's
   // button lit by the click); none when empty.
   std::function<bool(const Pixels&)> shows = nullptr;
+  // The click to do again while `shows` does not hold `again_after` after the last one: on a
+  // busy machine a click can land before the page listens. The time then counts from the
+  // click that took.
+  std::function<void()> again = nullptr;
+  std::chrono::milliseconds again_after = wait_scaled(5s);
 };
 
 // Waits until the screen has not changed for the quiet time (a few stray pixels, a caret, do not
@@ -146,16 +153,26 @@ Settled settle(ScreenSampler& screen, App& app, Clock::time_point start, Awaited
   auto changed = Clock::now();
   bool shown = !awaited.shows;
   auto looked = Clock::now();
+  const auto first = start;
+  int clicks = 1;
   while (Clock::now() - changed < awaited.quiet || awaited.change || !shown) {
+    if (!shown && awaited.again && Clock::now() - start > awaited.again_after) {
+      awaited.again();
+      start = changed = Clock::now();
+      awaited.change = true;
+      ++clicks;
+    }
     if (auto why = not_running(app.process)) return {seconds_between(start, changed), *why};
     if (app.watch.capped())
       return {seconds_between(start, changed),
               format("capped: PSS passed %.0f MB after %.1f s", app.watch.cap_mb(),
                      seconds_between(start, Clock::now()))};
-    if (Clock::now() - start > awaited.timeout)
+    if (Clock::now() - first > awaited.timeout)
       return {seconds_between(start, changed),
               std::string(awaited.change || !shown ? "nothing shown" : "still changing") +
-                  " after " + std::to_string(awaited.timeout.count()) + " s"};
+                  " after " + std::to_string(awaited.timeout.count()) + " s" +
+                  (clicks > 1 ? " and " + std::to_string(clicks) + " clicks" : ""),
+              clicks};
     std::this_thread::sleep_for(20ms);
     auto frame = screen.sample();
     if (differing(frame, last) > 40) {
@@ -168,7 +185,7 @@ Settled settle(ScreenSampler& screen, App& app, Clock::time_point start, Awaited
       looked = Clock::now();
     }
   }
-  return {seconds_between(start, changed), ""};
+  return {seconds_between(start, changed), "", clicks};
 }
 
 // Reads the screen until `phrase` is on it; its centre.
@@ -354,6 +371,7 @@ struct HistoryFigures {
   int entries = 0;
   Usage baseline, after_click;
   double click_seconds = 0, click_peak_mb = 0, scroll_peak_mb = 0;
+  int clicks = 1;      // on History until the list showed
   Usage after_scroll;  // 10 s after the list is back at its top
   std::string trouble;
   ScrollFigures scroll;
@@ -377,12 +395,16 @@ HistoryFigures history_list(const Desktop& desktop, ScreenSampler& screen, const
   if (!started.trouble.empty()) return f.trouble = "start: " + started.trouble, f;
   f.baseline = app.watch.now();
   app.watch.reset_peak();
-  const auto click = Clock::now();
-  click_at(desktop.display(), kRailX, kRailHistoryY);
-  const auto shown = settle(screen, app, click, {.change = true, .shows = [](const Pixels& p) {
-                                                   return history_columns(p).has_value();
-                                                 }});
+  auto click = [&] { click_at(desktop.display(), kRailX, kRailHistoryY); };
+  const auto clicked = Clock::now();
+  click();
+  const auto shown =
+      settle(screen, app, clicked,
+             {.change = true,
+              .shows = [](const Pixels& p) { return history_columns(p).has_value(); },
+              .again = click});
   f.click_seconds = shown.seconds;
+  f.clicks = shown.clicks;
   f.after_click = app.watch.now();
   f.click_peak_mb = app.watch.peak_mb();
   if (!shown.trouble.empty()) return f.trouble = shown.trouble, f;
@@ -421,16 +443,20 @@ DetailFigures entry_detail(const Desktop& desktop, ScreenSampler& screen, const 
   write_history(home, json::array({history_entry(0, entry_video(media, videos, 0), upscaled)}));
 
   App app(desktop, app_path, home, cap_mb);
-  auto step = [&](int x, int y) {
+  // A click, again until the screen `shows` what it asked for when that is given.
+  auto step = [&](int x, int y, std::function<bool(const Pixels&)> shows = nullptr) {
+    const std::function<void()> click = [&] { click_at(desktop.display(), x, y); };
     const auto at = Clock::now();
-    click_at(desktop.display(), x, y);
-    const auto settled = settle(screen, app, at, {.change = true});
+    click();
+    const auto settled =
+        settle(screen, app, at,
+               {.change = true, .shows = shows, .again = shows ? click : std::function<void()>()});
     if (f.trouble.empty() && !settled.trouble.empty()) f.trouble = settled.trouble;
     return settled;
   };
   if (auto s = settle(screen, app, Clock::now(), {.timeout = 120s}); !s.trouble.empty())
     return f.trouble = "start: " + s.trouble, f;
-  step(kRailX, kRailHistoryY);
+  step(kRailX, kRailHistoryY, [](const Pixels& p) { return history_columns(p).has_value(); });
   const auto list = screen.grab();
   const auto columns = history_columns(list);
   const auto rows =
@@ -585,8 +611,9 @@ int main(int argc, char** argv) {
             usage_over(f.after_scroll, f.baseline).c_str(), f.scroll.trouble.empty() ? "" : "; ",
             f.scroll.trouble.c_str());
       std::printf(
-          "%7d | %5.0f MB, %3d threads | %6.1f s | %-40s | %s\n", entries, f.baseline.pss_mb,
+          "%7d | %5.0f MB, %3d threads | %6.1f s%s | %-40s | %s\n", entries, f.baseline.pss_mb,
           f.baseline.threads, f.click_seconds,
+          f.clicks > 1 ? format(" (%d clicks)", f.clicks).c_str() : "",
           (usage_over(f.after_click, f.baseline) + format(" (%.0f)", f.click_peak_mb)).c_str(),
           f.trouble.empty() ? scroll.c_str() : f.trouble.c_str());
       std::fflush(stdout);

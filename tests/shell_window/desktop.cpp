@@ -54,7 +54,7 @@ std::vector<std::string> current_env() {
 }
 
 // Reads one line that a starting daemon writes to `fd` when it is ready.
-std::string read_line(int fd, std::chrono::seconds timeout) {
+std::string read_line(int fd, std::chrono::milliseconds timeout) {
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   fcntl(fd, F_SETFL, O_NONBLOCK);
@@ -151,7 +151,7 @@ Desktop::Desktop() {
                  "1400x1000x24", "-nolisten", "tcp"},
                 current_env(), log);
   close(display_pipe[1]);
-  const std::string number = read_line(display_pipe[0], 20s);
+  const std::string number = read_line(display_pipe[0], wait_scaled(20s));
   close(display_pipe[0]);
   if (number.empty()) {
     error_ = "Xvfb did not start";
@@ -163,7 +163,8 @@ Desktop::Desktop() {
   // A client must get in too before the desktop counts as started; when none can, the server's
   // own words say why.
   bool reachable = false;
-  for (int i = 0; i < 100 && !reachable; ++i) {
+  for (const auto deadline = std::chrono::steady_clock::now() + wait_scaled(10s);
+       !reachable && std::chrono::steady_clock::now() < deadline;) {
     if (Display* x = XOpenDisplay(display_.c_str())) {
       XCloseDisplay(x);
       reachable = true;
@@ -184,7 +185,7 @@ Desktop::Desktop() {
                 "--print-address=" + std::to_string(bus_pipe[1])},
                current_env(), log);
   close(bus_pipe[1]);
-  bus_address_ = read_line(bus_pipe[0], 20s);
+  bus_address_ = read_line(bus_pipe[0], wait_scaled(20s));
   close(bus_pipe[0]);
   if (log >= 0) close(log);
   if (bus_address_.empty()) error_ = "the session bus did not start";
@@ -220,6 +221,17 @@ bool Desktop::screenshot(const std::filesystem::path& png) const {
 
 int colour_count(const std::filesystem::path& png) {
   return std::atoi(capture("identify -format %k '" + png.string() + "' 2>/dev/null").c_str());
+}
+
+double wait_scale() {
+  const char* text = std::getenv("TREVANE_TEST_WAIT_SCALE");
+  const double scale = text ? std::atof(text) : 0;
+  return scale > 0 ? scale : TREVANE_TEST_WAIT_SCALE;
+}
+
+std::chrono::milliseconds wait_scaled(std::chrono::milliseconds limit) {
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
+      static_cast<double>(limit.count()) * wait_scale()));
 }
 
 std::filesystem::path build_dir() {

@@ -64,4 +64,13 @@ int colour_count(const std::filesystem::path& png);
 // The build's folder (set by CTest for every test).
 std::filesystem::path build_dir();
 
+// The factor by which the window tests' waits are longer, so that a busy machine can be given
+// more time: TREVANE_TEST_WAIT_SCALE from the environment, else the build's (the same CMake
+// variable scales the tests' time limits). A wait still ends as soon as what it waits for
+// happens.
+double wait_scale();
+
+// `limit` times wait_scale().
+std::chrono::milliseconds wait_scaled(std::chrono::milliseconds limit);
+
 }  // namespace trevane::testing

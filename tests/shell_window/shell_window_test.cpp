@@ -46,13 +46,15 @@ class ReportServer {
         hung_ = true;
         changed_.notify_all();
       }
-      for (int i = 0; i < 600 && !stopping_; ++i) std::this_thread::sleep_for(100ms);
+      for (const auto end = std::chrono::steady_clock::now() + wait_scaled(60s);
+           !stopping_ && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(100ms);
       res.status = 500;
     });
     // Answers once the test calls release(): a page that waits before it subscribes.
     server_.Get("/go", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, 60s, [&] { return released_ || stopping_; });
+      changed_.wait_for(lock, wait_scaled(60s), [&] { return released_ || stopping_; });
       res.set_header("Access-Control-Allow-Origin", "*");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -77,13 +79,13 @@ class ReportServer {
 
   bool wait_for_hang(std::chrono::seconds timeout = 30s) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return hung_; });
+    return changed_.wait_for(lock, wait_scaled(timeout), [&] { return hung_; });
   }
 
-  // The report of that name; a null value when none came in time.
+  // The report of that name; a null value when none came in time (`timeout` scaled).
   json wait_for(const std::string& name, std::chrono::seconds timeout = 60s) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return reports_.contains(name); });
+    changed_.wait_for(lock, wait_scaled(timeout), [&] { return reports_.contains(name); });
     auto it = reports_.find(name);
     return it == reports_.end() ? json() : it->second;
   }
@@ -133,7 +135,7 @@ TEST_F(ShellWindow, StartWithoutAUsableDisplayEndsWithCode101) {
   env["DISPLAY"] = ":9999";
   env.erase("WAYLAND_DISPLAY");
   Process app({app_executable()}, env, log());
-  EXPECT_EQ(app.wait(60s), 101);
+  EXPECT_EQ(app.wait(wait_scaled(60s)), 101);
   EXPECT_NE(log_text().find("cannot open display"), std::string::npos) << log_text();
 }
 
@@ -142,7 +144,8 @@ TEST_F(ShellWindow, TheApplicationShowsItsPage) {
   // The page draws within a few seconds; until then the screen is one colour.
   const auto shot = home_.path() / "window.png";
   int colours = 0;
-  for (int i = 0; i < 60 && colours < 10; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + wait_scaled(30s);
+       colours < 10 && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(500ms);
     if (desktop_.screenshot(shot)) colours = colour_count(shot);
   }
@@ -216,7 +219,7 @@ TEST_F(ShellWindow, ASecondStartHandsItsLinkToTheRunningPage) {
 
   const std::string link = "trevane://host/auth/verify?token=a%2Bb";
   auto second = start(probe_executable(), {link});
-  EXPECT_EQ(second->wait(60s), 0) << log_text();
+  EXPECT_EQ(second->wait(wait_scaled(60s)), 0) << log_text();
 
   auto delivered = reports_.wait_for("deep_link");
   EXPECT_EQ(delivered["value"], json::array({link})) << log_text();
@@ -290,7 +293,7 @@ TEST_F(ShellWindow, ClosingTheWindowEndsTheProcessWithoutWaitingForCommands) {
   ASSERT_FALSE(reports_.wait_for("hang_started").is_null()) << log_text();
   ASSERT_TRUE(reports_.wait_for_hang());
   ASSERT_TRUE(close_window(desktop_.display(), "Trevane"));
-  EXPECT_EQ(app->wait(20s), 0) << log_text();
+  EXPECT_EQ(app->wait(wait_scaled(20s)), 0) << log_text();
 }
 
 TEST_F(ShellWindow, DroppedFilesReachThePageWithTheirPositionAndBecomeReadable) {
@@ -382,7 +385,7 @@ TEST_F(ShellWindow, LinksOfSeveralStartsBeforeThePageListensAreEachDeliveredInOr
                                        "trevane://host/payment-success"};
   for (const auto& link : links) {
     auto second = start(probe_executable(), {link});
-    ASSERT_EQ(second->wait(60s), 0) << log_text();
+    ASSERT_EQ(second->wait(wait_scaled(60s)), 0) << log_text();
   }
   reports_.release();  // only now does the page subscribe
 

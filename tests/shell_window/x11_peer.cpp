@@ -1,5 +1,7 @@
 #include "x11_peer.hpp"
 
+#include "desktop.hpp"
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -81,7 +83,15 @@ Window find_window(Display* d, const std::string& title) {
   return find_window_if(d, [&](const std::string& name) { return name == title; });
 }
 
+// Windows come and go while the peer looks at them (a dialog laying itself out, say): a request
+// about one that is gone fails as a value instead of ending the process, as Xlib's own handler
+// would.
+int ignore_error(Display*, XErrorEvent*) {
+  return 0;
+}
+
 DisplayPtr open(const std::string& display) {
+  XSetErrorHandler(ignore_error);
   return DisplayPtr(XOpenDisplay(display.c_str()));
 }
 
@@ -130,15 +140,18 @@ bool press_key(Display* d, KeySym sym) {
 std::string focus_dialog(Display* d) {
   using namespace std::chrono_literals;
   Window dialog = None;
-  for (auto deadline = Clock::now() + 20s; dialog == None && Clock::now() < deadline;
+  for (auto deadline = Clock::now() + wait_scaled(20s); dialog == None && Clock::now() < deadline;
        std::this_thread::sleep_for(100ms))
     dialog = find_transient(d);
   if (dialog == None) return "no dialog appeared";
   std::this_thread::sleep_for(500ms);  // let it finish laying out
 
-  // Focus it as a window manager would.
+  // Focus it as a window manager would; the one found may have given way to another meanwhile.
   XWindowAttributes attrs;
-  XGetWindowAttributes(d, dialog, &attrs);
+  if (!XGetWindowAttributes(d, dialog, &attrs)) {
+    dialog = find_transient(d);
+    if (dialog == None || !XGetWindowAttributes(d, dialog, &attrs)) return "the dialog went away";
+  }
   int x = 0, y = 0;
   Window child;
   XTranslateCoordinates(d, dialog, DefaultRootWindow(d), attrs.width / 2, attrs.height / 2, &x, &y,
@@ -256,11 +269,11 @@ std::string drop_files(const std::string& display, const std::string& title,
     send_client_message(
         d, target, position,
         {src, 0, (static_cast<long>(x) << 16) | y, CurrentTime, static_cast<long>(copy)});
-    if (!pump(d, 5s, [&](XEvent& e) { return serve(e, status); }))
+    if (!pump(d, wait_scaled(5s), [&](XEvent& e) { return serve(e, status); }))
       return "the window did not answer a drag position";
   }
   send_client_message(d, target, drop, {src, 0, CurrentTime, 0, 0});
-  if (!pump(d, 10s, [&](XEvent& e) { return serve(e, finished); }))
+  if (!pump(d, wait_scaled(10s), [&](XEvent& e) { return serve(e, finished); }))
     return "the window did not finish the drop";
   XDestroyWindow(d, source);
   return "";
@@ -281,7 +294,7 @@ std::string press_in_dialog(const std::string& display, const std::vector<std::s
 }
 
 // The text of the PRIMARY selection (which a GTK entry takes for its selected text); none when
-// nobody answers within a second.
+// nobody answers within a second (scaled).
 std::optional<std::string> primary_selection(Display* d) {
   const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   const Atom property = XInternAtom(d, "TREVANE_SELECTION", False);
@@ -290,7 +303,8 @@ std::optional<std::string> primary_selection(Display* d) {
   XFlush(d);
   std::optional<std::string> text;
   XEvent event;
-  for (int i = 0; i < 100; ++i) {
+  for (const auto deadline = Clock::now() + wait_scaled(std::chrono::seconds(1));
+       Clock::now() < deadline;) {
     if (!XCheckTypedWindowEvent(d, window, SelectionNotify, &event)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
@@ -342,7 +356,8 @@ std::string type_into_dialog(const std::string& display, const std::string& path
     // A Return may go to the entry's completion list first: pressed until the dialog is gone.
     for (int tries = 0; tries < 10; ++tries) {
       press(XK_Return);
-      for (int i = 0; i < 20; ++i, std::this_thread::sleep_for(100ms))
+      for (const auto deadline = Clock::now() + wait_scaled(2s); Clock::now() < deadline;
+           std::this_thread::sleep_for(100ms))
         if (find_transient(d) == None) return "";
     }
     return "the dialog stayed open after Return";

@@ -23,6 +23,8 @@ std::vector<ScreenWord> read_screen(const std::filesystem::path& png) {
   // stretched it reads small muted lines, the bright text alone, inverted, reads white labels on
   // coloured buttons, and only the brightest reads headings beside a large colourful picture,
   // which otherwise leaves tesseract with no text at all.
+  // One thread each: tesseract's threads wait on one another, which on a busy machine makes a
+  // reading take minutes.
   std::vector<ScreenWord> words;
   int pass = 0;
   for (const char* filter :
@@ -30,7 +32,7 @@ std::vector<ScreenWord> read_screen(const std::filesystem::path& png) {
         "-colorspace gray -threshold 60% -negate", "-colorspace gray -threshold 80% -negate"}) {
     ++pass;
     const std::string command = "convert '" + png.string() + "' " + filter +
-                                " png:- 2>/dev/null | tesseract stdin - tsv 2>/dev/null";
+                                " png:- 2>/dev/null | OMP_THREAD_LIMIT=1 tesseract stdin - tsv 2>/dev/null";
     std::string tsv;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return {};

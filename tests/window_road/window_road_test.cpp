@@ -3,7 +3,7 @@
 // with upscaling from two dropped clips, and the history; a long history whose rows show their
 // frames without loading the media of rows far from view. The page is driven as a user would:
 // clicks and keys through XTest, files dropped through X drag-and-drop, buttons found by their
-// text on screenshots.
+// text in the page's accessibility tree, which tells where each stands on the screen.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -18,6 +18,7 @@
 
 #include "desktop.hpp"
 #include "history_rows.hpp"
+#include "page_text.hpp"
 #include "screen_pixels.hpp"
 #include "screen_text.hpp"
 #include "standin_harness.hpp"
@@ -120,10 +121,15 @@ class WindowRoad : public ::testing::Test {
 
   std::string log_text() const { return fs::exists(log_) ? read_file(log_) : ""; }
 
-  std::unique_ptr<Process> start(const std::vector<std::string>& args = {}) {
+  // The application, with its accessibility tree on the desktop's bus for read_page unless
+  // `accessible` is false: the tree's upkeep slows the page down.
+  std::unique_ptr<Process> start(const std::vector<std::string>& args = {},
+                                 bool accessible = true) {
     std::vector<std::string> argv{app_executable()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<Process>(argv, desktop_.env(home_.path()), log_);
+    auto env = desktop_.env(home_.path());
+    if (accessible) env.erase("NO_AT_BRIDGE");
+    return std::make_unique<Process>(argv, env, log_);
   }
 
   // A screenshot kept under `name` in the screenshot folder (and copied for a person to look at).
@@ -137,22 +143,19 @@ class WindowRoad : public ::testing::Test {
     return png;
   }
 
-  // Waits until `phrase` can be read on the screen; its centre, or nullopt (the last reading is
-  // kept in `last_text_`).
+  // Waits until the page shows `phrase` on the screen; its centre, or nullopt after `timeout`
+  // (scaled; the last reading is kept in `last_text_`).
   std::optional<Point> wait_for_text(const std::string& phrase,
                                      std::chrono::seconds timeout = 60s) {
-    const auto png = home_.path() / "reading.png";
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + wait_scaled(timeout);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (desktop_.screenshot(png)) {
-        auto words = read_screen(png);
-        if (auto at = find_phrase(words, phrase)) return at;
-        last_text_ = screen_text(words);
-      }
+      const auto reading = read_page(desktop_, home_.path(), phrase);
+      if (reading.found) return reading.found;
+      last_text_ = page_text(reading);
       std::this_thread::sleep_for(300ms);
     }
-    std::error_code ec;  // the screen that did not show it, for whoever reads the failure
-    fs::copy_file(png, screens_ / "not-found.png", fs::copy_options::overwrite_existing, ec);
+    // The screen that did not show it, for whoever reads the failure.
+    desktop_.screenshot(screens_ / "not-found.png");
     return std::nullopt;
   }
 
@@ -185,6 +188,20 @@ class WindowRoad : public ::testing::Test {
     return click_at(desktop_.display(), at->x, at->y);
   }
 
+  // The words of the rows' text, read where it stands on the rows' plain ground: right of the
+  // thumbnails, whose pictures would garble it.
+  std::vector<ScreenWord> row_words(const fs::path& png, const std::vector<ThumbnailBox>& boxes) {
+    if (boxes.empty()) return {};
+    const int from = boxes.front().left + boxes.front().width + 8;
+    const auto part = home_.path() / "rows-text.png";
+    const std::string crop = "convert '" + png.string() + "' -crop 100%x100%+" +
+                             std::to_string(from) + "+0 +repage '" + part.string() + "'";
+    if (std::system(crop.c_str()) != 0) return {};
+    auto words = read_screen(part);
+    for (auto& word : words) word.left += from;
+    return words;
+  }
+
   // Distinct colours in a part of the screen.
   int colours_in(int x, int y, int width, int height) {
     const auto png = home_.path() / "whole.png";
@@ -205,7 +222,7 @@ class WindowRoad : public ::testing::Test {
     Pixels now;
     std::vector<ThumbnailBox> boxes;
     std::vector<uint32_t> previous;
-    for (auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (auto deadline = std::chrono::steady_clock::now() + wait_scaled(timeout);
          std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(250ms)) {
       now = screen.grab();
       if (!columns) columns = history_columns(now);
@@ -228,7 +245,7 @@ class WindowRoad : public ::testing::Test {
     const auto [pixels, boxes] = rows_in_view(screen, 60s);
     const auto png = keep_screenshot(where);
     EXPECT_GT(boxes.size(), 2u) << where << ": no History rows in view";
-    const auto numbers = entry_numbers(boxes, read_screen(png));
+    const auto numbers = entry_numbers(boxes, row_words(png, boxes));
     EXPECT_EQ(numbers.size(), boxes.size()) << where << ": the rows' times cannot be read";
     if (numbers.size() != boxes.size()) return {};
     for (size_t b = 0; b < boxes.size(); ++b) {
@@ -305,13 +322,13 @@ TEST_F(WindowRoad, SignInGenerateWithUpscalingAndSeeTheHistory) {
   // 2. Sign-in: Settings, the e-mail address, the link the service "mails", opened by a second
   // start that hands it to the running window.
   ASSERT_TRUE(click_at(desktop_.display(), 32, settings_y));
-  ASSERT_TRUE(click_text("you@example.com")) << last_text_;
+  ASSERT_TRUE(click_text("Email address")) << last_text_;  // the field, by its label
   ASSERT_TRUE(type_until_shown(kEmail)) << last_text_;
   EXPECT_EQ(type_text(desktop_.display(), "\n"), "");  // sends the form, as "Sign In" does
-  auto link = standin_->next_line("trevane://localhost/auth/verify?token=", 30s);
+  auto link = standin_->next_line("trevane://localhost/auth/verify?token=", wait_scaled(30s));
   ASSERT_TRUE(link) << "no sign-in link was sent\n" << log_text();
   auto second = start({*link});
-  EXPECT_EQ(second->wait(60s), 0) << log_text();
+  EXPECT_EQ(second->wait(wait_scaled(60s)), 0) << log_text();
   EXPECT_TRUE(wait_for_text("Signed in via magic link")) << last_text_;
   EXPECT_TRUE(wait_for_text(kEmail)) << last_text_;
   EXPECT_GE(colours_in(8, badge_top, 48, 60), 4) << "no credits badge after signing in";
@@ -335,9 +352,9 @@ TEST_F(WindowRoad, SignInGenerateWithUpscalingAndSeeTheHistory) {
   auto target = wait_for_text("Target");
   ASSERT_TRUE(target) << last_text_;
   ASSERT_TRUE(click_at(desktop_.display(), target->x + 300, target->y + 35));
-  std::this_thread::sleep_for(700ms);
+  std::this_thread::sleep_for(wait_scaled(700ms));
   ASSERT_TRUE(click_at(desktop_.display(), target->x + 300, target->y + 66));
-  std::this_thread::sleep_for(500ms);  // the saved entry shows which target was taken
+  std::this_thread::sleep_for(wait_scaled(500ms));  // the saved entry shows which target was taken
   keep_screenshot("03-ready-to-generate");
   ASSERT_TRUE(click_text("Generate Transition")) << last_text_;
 
@@ -345,7 +362,8 @@ TEST_F(WindowRoad, SignInGenerateWithUpscalingAndSeeTheHistory) {
   EXPECT_TRUE(wait_for_text("Result", 180s)) << last_text_ << log_text();
   const auto history_file = home_.path() / "config/com.holmquarry.trevane/history.json";
   json history;
-  for (int i = 0; i < 100 && !history.is_array(); ++i) {
+  for (const auto deadline = std::chrono::steady_clock::now() + wait_scaled(10s);
+       !history.is_array() && std::chrono::steady_clock::now() < deadline;) {
     if (fs::exists(history_file)) history = json::parse(read_file(history_file), nullptr, false);
     if (!history.is_array() || history.empty()) {
       history = json();
@@ -468,16 +486,21 @@ TEST_F(WindowRoad, HistoryRowsShowTheirFramesAndRowsFarFromViewLoadNothing) {
                                << (below.empty() ? "" : below.front());
   };
 
-  auto app = start();
-  ASSERT_TRUE(wait_for_text("Welcome to Trevane", 120s)) << last_text_ << log_text();
-  ASSERT_TRUE(click_at(desktop_.display(), kRailX, kRailHistoryY));
-  ASSERT_TRUE(wait_for_text("History")) << last_text_;
+  auto app = start({}, false);
+  // History, clicked until its rows show: the first click can come before the page listens.
+  bool listed = false;
+  for (auto deadline = std::chrono::steady_clock::now() + wait_scaled(120s);
+       !listed && std::chrono::steady_clock::now() < deadline;) {
+    ASSERT_TRUE(click_at(desktop_.display(), kRailX, kRailHistoryY));
+    listed = rows_in_view(screen, 10s).second.size() > 2;
+  }
+  ASSERT_TRUE(listed) << "no History rows shown\n" << log_text();
 
   // The top of the list: its rows show their own frames.
   const auto top = expect_frames_of_their_entries(screen, clip_colours, "08-history-top");
   ASSERT_FALSE(top.empty());
   EXPECT_EQ(top.front(), 0);
-  std::this_thread::sleep_for(3s);  // what the page would still fetch
+  std::this_thread::sleep_for(wait_scaled(3s));  // what the page would still fetch
   expect_rows_below_unopened(top, "at the top");
 
   // The middle: its rows, none of which was near the view before, show their frames too.
@@ -492,7 +515,7 @@ TEST_F(WindowRoad, HistoryRowsShowTheirFramesAndRowsFarFromViewLoadNothing) {
       << "the list did not scroll far enough";
   EXPECT_LT(middle.back(), kEntries - 6 * static_cast<int>(middle.size()))
       << "the list scrolled too far";
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(wait_scaled(3s));
   expect_rows_below_unopened(middle, "in the middle");
   // Nor were the rows passed over on the way: only those where the list stood still.
   std::vector<std::string> passed;
