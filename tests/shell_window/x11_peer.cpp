@@ -9,6 +9,7 @@
 #include <X11/extensions/XTest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -378,18 +379,46 @@ bool click_at(const std::string& display, int x, int y) {
   return true;
 }
 
-bool scroll_at(const std::string& display, int x, int y, int clicks) {
-  auto owned = open(display);
-  if (!owned) return false;
-  Display* d = owned.get();
-  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+namespace {
+
+void turn_wheel(Display* d, int clicks) {
   const unsigned button = clicks > 0 ? 5 : 4;  // the wheel's notches are buttons 4 (up), 5 (down)
   for (int i = 0; i < std::abs(clicks); ++i) {
     XTestFakeButtonEvent(d, button, True, CurrentTime);
     XTestFakeButtonEvent(d, button, False, CurrentTime);
   }
   XSync(d, False);
+}
+
+}  // namespace
+
+bool scroll_at(const std::string& display, int x, int y, int clicks) {
+  auto owned = open(display);
+  if (!owned) return false;
+  XTestFakeMotionEvent(owned.get(), -1, x, y, CurrentTime);
+  turn_wheel(owned.get(), clicks);
   return true;
+}
+
+std::optional<std::chrono::milliseconds> scroll_steadily(const std::string& display, int x, int y,
+                                                         int clicks, int turns,
+                                                         std::chrono::milliseconds every) {
+  auto owned = open(display);
+  if (!owned) return std::nullopt;
+  XTestFakeMotionEvent(owned.get(), -1, x, y, CurrentTime);
+  using clock = std::chrono::steady_clock;
+  // Each turn has its own time from the start, so that one late turn does not push back the rest.
+  const auto start = clock::now();
+  auto last = start;
+  clock::duration longest{};
+  for (int turn = 0; turn < turns; ++turn) {
+    std::this_thread::sleep_until(start + turn * every);
+    turn_wheel(owned.get(), clicks);
+    const auto now = clock::now();
+    if (turn > 0) longest = std::max(longest, now - last);
+    last = now;
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
 }
 
 std::string type_text(const std::string& display, const std::string& text) {

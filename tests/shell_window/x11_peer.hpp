@@ -1,6 +1,8 @@
 #pragma once
 // Acts on a window of the test display the way a desktop would: asks it to close, or drops files
 // on it through the X drag-and-drop protocol (as a file manager does).
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,14 @@ bool click_at(const std::string& display, int x, int y);
 // Moves the pointer to (x, y) and turns the mouse wheel by `clicks` notches: down when positive,
 // up when negative.
 bool scroll_at(const std::string& display, int x, int y, int clicks);
+
+// Turns the wheel at (x, y) by `clicks` notches `turns` times, one turn every `every`, as one
+// steady scroll by a hand; keeps one connection to the display, so that turns are not held up by
+// connecting. The longest time between two turns as sent, or none when the display cannot be
+// opened.
+std::optional<std::chrono::milliseconds> scroll_steadily(const std::string& display, int x, int y,
+                                                         int clicks, int turns,
+                                                         std::chrono::milliseconds every);
 
 // Types `text` (printable ASCII; "\n" presses Return, "\b" BackSpace) into whatever has the
 // keyboard focus.

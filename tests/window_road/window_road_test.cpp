@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -505,10 +506,12 @@ TEST_F(WindowRoad, HistoryRowsShowTheirFramesAndRowsFarFromViewLoadNothing) {
 
   // The middle: its rows, none of which was near the view before, show their frames too.
   const int window_height = window_geometry(desktop_.display(), "Trevane").height;
-  for (int turn = 0; turn < 15; ++turn) {
-    ASSERT_TRUE(scroll_at(desktop_.display(), 700, window_height / 2, 10));
-    std::this_thread::sleep_for(50ms);  // one steady scroll, as a hand on the wheel gives
-  }
+  // One steady scroll, as a hand on the wheel gives. The list counts a scroll as over once no
+  // turn has come for 150 ms; on a busy machine a turn can come later than that.
+  const auto longest_gap =
+      scroll_steadily(desktop_.display(), 700, window_height / 2, 10, 15, 50ms);
+  ASSERT_TRUE(longest_gap.has_value());
+  const bool steady = *longest_gap < 150ms;
   const auto middle = expect_frames_of_their_entries(screen, clip_colours, "09-history-middle");
   ASSERT_FALSE(middle.empty());
   EXPECT_GT(middle.front(), top.back() + 3 * static_cast<int>(top.size()))
@@ -517,7 +520,14 @@ TEST_F(WindowRoad, HistoryRowsShowTheirFramesAndRowsFarFromViewLoadNothing) {
       << "the list scrolled too far";
   std::this_thread::sleep_for(wait_scaled(3s));
   expect_rows_below_unopened(middle, "in the middle");
-  // Nor were the rows passed over on the way: only those where the list stood still.
+  // Nor were the rows passed over on the way: only those where the list stood still. When the
+  // scroll itself stood still on the way, rows where it stood may rightly have been opened.
+  if (!steady) {
+    std::cout << "the scroll paused for " << longest_gap->count()
+              << " ms on the way, so the rows passed over are not checked\n";
+    EXPECT_FALSE(app->wait(0ms).has_value()) << "the application ended: " << log_text();
+    return;
+  }
   std::vector<std::string> passed;
   for (const auto& name : opened.names()) {
     const int row = std::atoi(name.c_str() + std::string("entry-").size());
