@@ -234,7 +234,16 @@ async function main() {
           const seen = new Map();
           for (let top = 0; ; top += 300) {
             await main.evaluate((m, y) => m.scrollTo(0, y), top);
-            await page.waitForTimeout(100);
+            // the rows of the new place are drawn by the frame after the scroll
+            await until(async () => {
+              await page.evaluate(
+                () =>
+                  new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))),
+              );
+              for (const row of await rows(page).all())
+                if (await wholyInView(page, row)) return true;
+              return false;
+            }, "rows drawn where the list was scrolled to");
             for (const row of await rows(page).all()) {
               const at = await row.getAttribute("aria-posinset");
               seen.set(at, {
@@ -386,11 +395,13 @@ async function main() {
             await page.setViewportSize(windowSizes[1]);
             await showHistory(long);
             await main.evaluate((m) => m.scrollTo(0, 5000));
-            await page.waitForTimeout(200);
-            // the lowest row wholly in view
+            // the lowest row wholly in view, once the list has drawn the rows there
             let lowest = null;
-            for (const row of await rows(page).all())
-              if (await wholyInView(page, row)) lowest = row;
+            await until(async () => {
+              for (const row of await rows(page).all())
+                if (await wholyInView(page, row)) lowest = row;
+              return lowest !== null;
+            }, "rows drawn where the list was scrolled to");
             const name = await lowest.getByRole("button").first().innerText();
             const prompt = name.match(/"(row \d+)"/)[1];
             await rowButton(page, prompt).click();
