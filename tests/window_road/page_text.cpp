@@ -1,5 +1,7 @@
 #include "page_text.hpp"
 
+#include "screen_text.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -8,14 +10,6 @@ namespace trevane::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::string part;
-  std::istringstream in(text);
-  while (std::getline(in, part, separator)) parts.push_back(part);
-  return parts;
-}
 
 }  // namespace
 

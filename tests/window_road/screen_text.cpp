@@ -6,8 +6,6 @@
 #include <sstream>
 
 namespace trevane::testing {
-namespace {
-
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
   std::string part;
@@ -15,8 +13,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
   while (std::getline(in, part, separator)) parts.push_back(part);
   return parts;
 }
-
-}  // namespace
 
 std::vector<ScreenWord> read_screen(const std::filesystem::path& png) {
   // Four passes, as no one filter reads everything: the grey image reads most text, inverted and
@@ -31,8 +27,9 @@ std::vector<ScreenWord> read_screen(const std::filesystem::path& png) {
        {"-colorspace gray", "-colorspace gray -negate -normalize",
         "-colorspace gray -threshold 60% -negate", "-colorspace gray -threshold 80% -negate"}) {
     ++pass;
-    const std::string command = "convert '" + png.string() + "' " + filter +
-                                " png:- 2>/dev/null | OMP_THREAD_LIMIT=1 tesseract stdin - tsv 2>/dev/null";
+    const std::string command =
+        "convert '" + png.string() + "' " + filter +
+        " png:- 2>/dev/null | OMP_THREAD_LIMIT=1 tesseract stdin - tsv 2>/dev/null";
     std::string tsv;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return {};

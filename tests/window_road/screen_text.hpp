@@ -8,6 +8,9 @@
 
 namespace trevane::testing {
 
+// The parts of `text` between `separator`s (a separator at the end starts no empty part).
+std::vector<std::string> split(const std::string& text, char separator);
+
 struct ScreenWord {
   std::string text;
   int left = 0, top = 0, width = 0, height = 0;
