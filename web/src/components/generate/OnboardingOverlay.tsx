@@ -1,4 +1,4 @@
-import { useEffect, useRef, type RefObject } from "react";
+import { useLayoutEffect, useRef, type RefObject } from "react";
 import { ArrowRight } from "lucide-react";
 
 export interface OnboardingOverlayProps {
@@ -9,12 +9,13 @@ export interface OnboardingOverlayProps {
 /**
  * Keeps the keyboard in the dialog while it is open: focus starts on its first button, Tab and
  * Shift+Tab go round its buttons from wherever focus is (a click on the rail beside it included),
- * and Escape calls `onEscape`.
+ * and Escape calls `onEscape`. Focus moves as the dialog is drawn, not a task later, so no key
+ * pressed in between lands behind it.
  */
 function useDialogKeys(dialog: RefObject<HTMLElement | null>, onEscape: () => void) {
   const escape = useRef(onEscape);
   escape.current = onEscape;
-  useEffect(() => {
+  useLayoutEffect(() => {
     const box = dialog.current;
     if (!box) return;
     const controls = () => [...box.querySelectorAll<HTMLElement>("button:not(:disabled)")];

@@ -1,5 +1,5 @@
 import { RefreshCw } from "lucide-react";
-import { useEffect, useRef } from "react";
+import { useLayoutEffect, useRef } from "react";
 import {
   firstVideoUrl,
   resultVideos,
@@ -31,7 +31,7 @@ export function HistoryDetail({ entry, target, onTarget, onBack }: HistoryDetail
   const lines = useUpscaleLines(entry);
   const heading = useRef<HTMLHeadingElement>(null);
   // Opened from a row: focus comes along into the detail.
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!listPlace.focusDetail) return;
     listPlace.focusDetail = false;
     heading.current?.focus({ preventScroll: true });

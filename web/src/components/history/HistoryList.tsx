@@ -1,6 +1,6 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { CircleAlert, Film, Trash2 } from "lucide-react";
-import { memo, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import { memo, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
 import { entrySummary, entryTime } from "../../history/format";
 import { listPlace } from "../../history/listPlace";
 import { scrollParentOf } from "../../lib/scrollParent";
@@ -61,7 +61,7 @@ export function HistoryList() {
 /** The empty list's text; it takes focus after the last row was deleted. */
 function NoEntries() {
   const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (listPlace.focus !== "empty") return;
     listPlace.focus = null;
     box.current?.focus();
@@ -132,8 +132,8 @@ function EntryRows({ entries }: { entries: HistoryEntry[] }) {
     listPlace.focus = place.key;
   }, []);
 
-  // A row that is to take focus does so once it is drawn.
-  useEffect(() => {
+  // A row that is to take focus does so as it is drawn.
+  useLayoutEffect(() => {
     const key = listPlace.focus;
     if (typeof key !== "number") return;
     const button = list.current?.querySelector<HTMLElement>(`[data-entry-key="${key}"]`);
