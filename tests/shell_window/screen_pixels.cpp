@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -50,14 +51,20 @@ void ScreenSampler::read() {
 }
 
 Pixels ScreenSampler::grab() {
-  read();
-  Pixels out{width_, height_, {}};
-  out.rgb.reserve(static_cast<size_t>(width_) * height_);
-  for (int y = 0; y < height_; ++y) {
-    const auto* row = reinterpret_cast<const uint32_t*>(image_->data + y * image_->bytes_per_line);
-    for (int x = 0; x < width_; ++x) out.rgb.push_back(row[x] & 0xffffff);
-  }
+  Pixels out;
+  grab(out);
   return out;
+}
+
+void ScreenSampler::grab(Pixels& into) {
+  read();
+  into.width = width_;
+  into.height = height_;
+  into.rgb.resize(static_cast<size_t>(width_) * height_);
+  for (int y = 0; y < height_; ++y)
+    std::memcpy(into.rgb.data() + static_cast<size_t>(y) * width_,
+                image_->data + y * image_->bytes_per_line, sizeof(uint32_t) * width_);
+  for (uint32_t& pixel : into.rgb) pixel &= 0xffffff;
 }
 
 std::vector<uint32_t> ScreenSampler::sample() {

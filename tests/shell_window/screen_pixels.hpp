@@ -29,6 +29,9 @@ class ScreenSampler {
   bool ok() const { return image_ != nullptr; }
   // The whole screen now.
   Pixels grab();
+  // The whole screen now, into `into`, whose storage is used again: a watch that reads the
+  // screen many times a second allocates nothing.
+  void grab(Pixels& into);
   // The screen now, every second pixel of every second row (text still changes many of them).
   std::vector<uint32_t> sample();
 

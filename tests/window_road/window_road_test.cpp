@@ -21,6 +21,7 @@
 #include "history_rows.hpp"
 #include "page_text.hpp"
 #include "screen_pixels.hpp"
+#include "screen_stills.hpp"
 #include "screen_text.hpp"
 #include "standin_harness.hpp"
 #include "test_support.hpp"
@@ -271,6 +272,17 @@ class WindowRoad : public ::testing::Test {
     return numbers;
   }
 
+  // The entries of the History rows on a reading of the screen; empty when they cannot be read.
+  std::vector<int> entries_on(const Pixels& pixels) {
+    const auto columns = history_columns(pixels);
+    if (!columns) return {};
+    const auto boxes = history_thumbnails(pixels, columns->probe_x, columns->thumb_x);
+    const auto image = home_.path() / "reading.ppm";
+    if (boxes.empty() || !write_ppm(pixels, image)) return {};
+    const auto numbers = entry_numbers(boxes, row_words(image, boxes));
+    return numbers.size() == boxes.size() ? numbers : std::vector<int>{};
+  }
+
   // The account's balance as the service keeps it, read with a sign-in of the test's own.
   int service_balance() {
     auto session = standin::sign_in(*standin_, kEmail);
@@ -506,13 +518,18 @@ TEST_F(WindowRoad, HistoryRowsShowTheirFramesAndRowsFarFromViewLoadNothing) {
 
   // The middle: its rows, none of which was near the view before, show their frames too.
   const int window_height = window_geometry(desktop_.display(), "Trevane").height;
-  // One steady scroll, as a hand on the wheel gives. The list counts a scroll as over once no
-  // turn has come for 150 ms; on a busy machine a turn can come later than that.
+  // One steady scroll, as a hand on the wheel gives. The list counts a scroll as over once it has
+  // had no turn for 150 ms; on a busy machine a turn can come later than that, or the page can
+  // take that long over one. Either way the list stands still on the screen, which is watched
+  // meanwhile for where it did.
+  StillWatch watch(desktop_.display(), 100ms);
+  ASSERT_TRUE(watch.ok());
   const auto longest_gap =
       scroll_steadily(desktop_.display(), 700, window_height / 2, 10, 15, 50ms);
   ASSERT_TRUE(longest_gap.has_value());
-  const bool steady = *longest_gap < 150ms;
+  std::cout << "the longest pause between turns was " << longest_gap->count() << " ms\n";
   const auto middle = expect_frames_of_their_entries(screen, clip_colours, "09-history-middle");
+  const auto stills = watch.stop();
   ASSERT_FALSE(middle.empty());
   EXPECT_GT(middle.front(), top.back() + 3 * static_cast<int>(top.size()))
       << "the list did not scroll far enough";
@@ -520,19 +537,31 @@ TEST_F(WindowRoad, HistoryRowsShowTheirFramesAndRowsFarFromViewLoadNothing) {
       << "the list scrolled too far";
   std::this_thread::sleep_for(wait_scaled(3s));
   expect_rows_below_unopened(middle, "in the middle");
-  // Nor were the rows passed over on the way: only those where the list stood still. When the
-  // scroll itself stood still on the way, rows where it stood may rightly have been opened.
-  if (!steady) {
-    std::cout << "the scroll paused for " << longest_gap->count()
-              << " ms on the way, so the rows passed over are not checked\n";
-    EXPECT_FALSE(app->wait(0ms).has_value()) << "the application ended: " << log_text();
-    return;
+  // Nor were the rows passed over on the way: only those near where the list stood still, which
+  // may rightly have been opened.
+  // Each stretch where the screen stood still, from the rows before it to the rows after it, with
+  // as many rows again either side (those the list draws beyond its view).
+  std::vector<std::pair<int, int>> stood_still;
+  for (const auto& still : stills) {
+    const auto from = entries_on(still.before), to = entries_on(still.after);
+    if (from.empty() || to.empty()) {
+      std::cout << "the rows where the list stood still for up to " << still.longest.count()
+                << " ms cannot be read, so the rows passed over are not checked\n";
+      EXPECT_FALSE(app->wait(0ms).has_value()) << "the application ended: " << log_text();
+      return;
+    }
+    const int margin = 2 * static_cast<int>(std::max(from.size(), to.size()));
+    stood_still.emplace_back(from.front() - margin, to.back() + margin);
+    std::cout << "the list stood still for up to " << still.longest.count()
+              << " ms between entries " << from.front() << " and " << to.back() << "\n";
   }
   std::vector<std::string> passed;
   for (const auto& name : opened.names()) {
     const int row = std::atoi(name.c_str() + std::string("entry-").size());
+    const bool near_a_stop = std::ranges::any_of(
+        stood_still, [&](const auto& range) { return range.first <= row && row <= range.second; });
     if (row > top.back() + 2 * static_cast<int>(top.size()) &&
-        row < middle.front() - 2 * static_cast<int>(middle.size()))
+        row < middle.front() - 2 * static_cast<int>(middle.size()) && !near_a_stop)
       passed.push_back(name);
   }
   EXPECT_TRUE(passed.empty()) << "the files of " << passed.size()
