@@ -710,6 +710,8 @@ SavesFigures saves_under_attack(const Desktop& desktop, ScreenSampler& screen,
     f.save_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - pressed).count());
   }
   if (late_in_a_row == 3) f.trouble = "three deletes in a row reached no file; stopped";
+  if (!f.trouble.empty() && std::getenv("BENCH_KEEP"))
+    desktop.screenshot(home / "saves-trouble.png");
   if (attacking) attacking->stop();
   std::this_thread::sleep_for(1s);
   over = true;
