@@ -622,7 +622,8 @@ struct SavesFigures {
 };
 
 // Deletes `saves` History entries from the keyboard (Tab to the focused row's Delete, Enter;
-// focus then moves to the next row), each once the one before is in history.json, while
+// focus then moves to the next row), each once the one before is in history.json and at least
+// half a second after it, while
 // `attacker` (none: no attack) runs attack `attack` on the app's file server. The app starts
 // with an open files limit of `limit`.
 SavesFigures saves_under_attack(const Desktop& desktop, ScreenSampler& screen,
@@ -697,8 +698,11 @@ SavesFigures saves_under_attack(const Desktop& desktop, ScreenSampler& screen,
     if (auto why = not_running(*attacking)) f.trouble = "attack: " + *why;
   }
   int late_in_a_row = 0;
+  auto last_press = Clock::now();
   for (int i = 1; i <= saves && f.trouble.empty() && late_in_a_row < 3; ++i) {
-    const auto pressed = Clock::now();
+    // A quick hand: a delete every half second at most, so that the saves span the attack.
+    std::this_thread::sleep_until(last_press + 500ms);
+    const auto pressed = last_press = Clock::now();
     if (auto error = type_text(desktop.display(), "\t\n"); !error.empty()) f.trouble = error;
     while (entries_in(file) > entries - i && Clock::now() - pressed < 10s)
       std::this_thread::sleep_for(10ms);
@@ -840,7 +844,8 @@ int main(int argc, char** argv) {
         std::getenv("BENCH_FD_LIMIT") ? std::atol(std::getenv("BENCH_FD_LIMIT")) : 1024;
     std::printf(
         "\nd. %d History entries deleted from the keyboard, each once the one before is in "
-        "history.json, while the app's file server is attacked; the app started with an open "
+        "history.json and half a second after it, while the app's file server is attacked; the app "
+        "started with an open "
         "files limit of %ld\n",
         saves, limit);
     std::printf("%-44s | %-5s | %-4s | %-10s | %-15s | %-19s | %s\n", "attack", "saved", "late",
