@@ -10,10 +10,16 @@
 //     after going back to the list and after each of ten round trips New <-> History;
 //  c. a still dropped on Clip A (8000x8000 PNG, ~100 MB PNG of noise): time to its preview on
 //     screen, PSS peak and PSS 10 s later over the figure before.
+//  d. N History entries deleted from the keyboard (N saves of history.json, 75 unless told)
+//     while each attack of file_server_attack_bench without the token runs on the app's file
+//     server, the app started with an open files limit of 1024 (or BENCH_FD_LIMIT): the saves
+//     that reached the file, failed writes in the app's log, and the app's peak descriptors.
 // A run whose tree passes the cap (3 GB PSS, or BENCH_CAP_MB) is ended there and said so.
-// Usage: build/release/bench/shell/media_bench [a] [b] [c] [--entries 100,1000,5000]
-//        [--stops N]   (the release build, with the page built into it; no arguments: all;
-//        at most N scroll stops each way, 120 unless told; BENCH_KEEP=1 keeps the profiles)
+// Usage: build/release/bench/shell/media_bench [a] [b] [c] [d] [--entries 100,1000,5000]
+//        [--stops N] [--saves N]  (the release build, with the page built into it; no
+//        arguments: all; at most N scroll stops each way, 120 unless told; BENCH_KEEP=1 keeps
+//        the profiles)
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -552,6 +559,177 @@ StillFigures picked_still(const Desktop& desktop, ScreenSampler& screen, const f
   return f;
 }
 
+// ---- scenario d: History saves while the file server is attacked -------------------------------
+
+// The port `pid` listens on at 127.0.0.1 (a listening socket of its own, from /proc); 0 when none.
+int loopback_port(pid_t pid) {
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (fs::directory_iterator it(proc / "fd", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string target = fs::read_symlink(it->path(), ec).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::ifstream table(proc / "net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state, skip, inode;
+    in >> slot >> local >> remote >> state;
+    for (int i = 0; i < 5; ++i) in >> skip;  // queues, timer, retransmits, uid, timeout
+    in >> inode;
+    if (state == "0A" && local.starts_with("0100007F:") && inodes.contains(inode))
+      return std::stoi(local.substr(9), nullptr, 16);
+  }
+  return 0;
+}
+
+int open_descriptors(pid_t pid) {
+  int count = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec))
+    ++count;
+  return count;
+}
+
+// The soft limit on open files of `pid`; 0 when unknown.
+long descriptor_limit(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line))
+    if (line.starts_with("Max open files")) return std::atol(line.c_str() + 14);
+  return 0;
+}
+
+// The entries in a history file; -1 when it cannot be read as a list.
+int entries_in(const fs::path& file) {
+  std::ifstream in(file);
+  const json list = json::parse(in, nullptr, false);
+  return list.is_array() ? int(list.size()) : -1;
+}
+
+struct SavesFigures {
+  int saved = 0;               // deletes whose list reached history.json within 10 s
+  int late = 0;                // deletes whose list did not
+  int left = 0, expected = 0;  // entries in history.json at the end, and what the deletes leave
+  int log_errors = 0;          // lines of the app's log on a failed write or too many files
+  int descriptors_idle = 0, descriptors_peak = 0;
+  long descriptor_limit = 0;
+  std::vector<double> save_ms;  // from the key press to the list in the file
+  std::string trouble;
+};
+
+// Deletes `saves` History entries from the keyboard (Tab to the focused row's Delete, Enter;
+// focus then moves to the next row), each once the one before is in history.json and at least
+// half a second after it, while
+// `attacker` (none: no attack) runs attack `attack` on the app's file server. The app starts
+// with an open files limit of `limit`.
+SavesFigures saves_under_attack(const Desktop& desktop, ScreenSampler& screen,
+                                const fs::path& app_path, const fs::path& attacker, int attack,
+                                const fs::path& work, const Media& media, int saves, long limit,
+                                double cap_mb) {
+  SavesFigures f;
+  const int entries = saves + 5;
+  const auto home = work / format("saves-%d", attack);
+  const auto videos = home / "videos";
+  const auto file = home / "config/com.holmquarry.trevane/history.json";
+  fs::create_directories(videos);
+  json list = json::array();
+  for (int i = 0; i < entries; ++i)
+    list.push_back(history_entry(i, entry_video(media, videos, i), {}));
+  write_history(home, list);
+
+  rlimit own{};
+  ::getrlimit(RLIMIT_NOFILE, &own);
+  rlimit lowered = own;
+  lowered.rlim_cur = std::min<rlim_t>(rlim_t(limit), own.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &lowered);
+  App app(desktop, app_path, home, cap_mb);
+  ::setrlimit(RLIMIT_NOFILE, &own);
+  const pid_t pid = app.process.pid();
+
+  if (auto s = settle(screen, app, Clock::now(), {.timeout = 120s}); !s.trouble.empty())
+    return f.trouble = "start: " + s.trouble, f;
+  // A row opened and left by Back takes the focus; Tab from it reaches its Delete.
+  auto step = [&](int x, int y, std::function<bool(const Pixels&)> shows = nullptr) {
+    const std::function<void()> click = [&] { click_at(desktop.display(), x, y); };
+    const auto at = Clock::now();
+    click();
+    return settle(
+               screen, app, at,
+               {.change = true, .shows = shows, .again = shows ? click : std::function<void()>()})
+        .trouble;
+  };
+  if (auto trouble = step(kRailX, kRailHistoryY,
+                          [](const Pixels& p) { return history_columns(p).has_value(); });
+      !trouble.empty())
+    return f.trouble = "History: " + trouble, f;
+  const auto shown = screen.grab();
+  const auto columns = history_columns(shown);
+  const auto rows = history_thumbnails(shown, columns->probe_x, columns->thumb_x);
+  if (rows.empty()) return f.trouble = "no History row found on the screen", f;
+  if (auto trouble = step(columns->probe_x + 100, (rows[0].row_top + rows[0].row_bottom) / 2);
+      !trouble.empty())
+    return f.trouble = "opening a row: " + trouble, f;
+  auto back = find_text(desktop, home, "to History");
+  if (!back) return f.trouble = "no \"Back to History\" on the screen", f;
+  if (auto trouble = step(back->x, back->y); !trouble.empty())
+    return f.trouble = "back: " + trouble, f;
+
+  const int port = loopback_port(pid);
+  if (!port) return f.trouble = "the app listens on no loopback port", f;
+  f.descriptor_limit = descriptor_limit(pid);
+  f.descriptors_idle = f.descriptors_peak = open_descriptors(pid);
+  std::atomic<bool> over = false;
+  std::thread sampler([&] {
+    while (!over) {
+      f.descriptors_peak = std::max(f.descriptors_peak, open_descriptors(pid));
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  std::optional<Process> attacking;
+  if (attack) {
+    attacking.emplace(std::vector<std::string>{attacker.string(), "--port", std::to_string(port),
+                                               std::to_string(attack)},
+                      desktop.env(home), home / "attack.log");
+    std::this_thread::sleep_for(2s);  // the attack in full swing
+    if (auto why = not_running(*attacking)) f.trouble = "attack: " + *why;
+  }
+  int late_in_a_row = 0;
+  auto last_press = Clock::now();
+  for (int i = 1; i <= saves && f.trouble.empty() && late_in_a_row < 3; ++i) {
+    // A quick hand: a delete every half second at most, so that the saves span the attack.
+    std::this_thread::sleep_until(last_press + 500ms);
+    const auto pressed = last_press = Clock::now();
+    if (auto error = type_text(desktop.display(), "\t\n"); !error.empty()) f.trouble = error;
+    while (entries_in(file) > entries - i && Clock::now() - pressed < 10s)
+      std::this_thread::sleep_for(10ms);
+    if (entries_in(file) > entries - i) {
+      ++f.late, ++late_in_a_row;
+      continue;
+    }
+    ++f.saved, late_in_a_row = 0;
+    f.save_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - pressed).count());
+  }
+  if (late_in_a_row == 3) f.trouble = "three deletes in a row reached no file; stopped";
+  if (!f.trouble.empty() && std::getenv("BENCH_KEEP"))
+    desktop.screenshot(home / "saves-trouble.png");
+  if (attacking) attacking->stop();
+  std::this_thread::sleep_for(1s);
+  over = true;
+  sampler.join();
+  if (auto why = not_running(app.process)) f.trouble += (f.trouble.empty() ? "" : "; ") + *why;
+  f.left = entries_in(file);
+  f.expected = entries - saves;
+  std::ifstream log(home / "app.log");
+  for (std::string line; std::getline(log, line);)
+    f.log_errors += line.find("Failed to write history") != std::string::npos ||
+                    line.find("Too many open files") != std::string::npos;
+  return f;
+}
+
 std::vector<int> parse_list(const std::string& text) {
   std::vector<int> out;
   std::stringstream in(text);
@@ -564,17 +742,19 @@ std::vector<int> parse_list(const std::string& text) {
 int main(int argc, char** argv) {
   std::set<std::string> scenarios;
   std::vector<int> sizes{100, 1000, 5000};
-  int max_stops = 120;
+  int max_stops = 120, saves = 75;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--entries" && i + 1 < argc)
       sizes = parse_list(argv[++i]);
     else if (arg == "--stops" && i + 1 < argc)
       max_stops = std::atoi(argv[++i]);
+    else if (arg == "--saves" && i + 1 < argc)
+      saves = std::atoi(argv[++i]);
     else
       scenarios.insert(arg);
   }
-  if (scenarios.empty()) scenarios = {"a", "b", "c"};
+  if (scenarios.empty()) scenarios = {"a", "b", "c", "d"};
   const double cap_mb = std::getenv("BENCH_CAP_MB") ? std::atof(std::getenv("BENCH_CAP_MB")) : 3072;
 
   std::error_code own_error;
@@ -655,6 +835,45 @@ int main(int argc, char** argv) {
           f.preview_seconds ? format("after %.2f s", *f.preview_seconds).c_str() : "none",
           f.peak_mb - f.before.pss_mb, f.kept.pss_mb ? usage_over(f.kept, f.before).c_str() : "-",
           f.trouble.empty() ? "" : "; ", f.trouble.c_str());
+      std::fflush(stdout);
+    }
+  }
+  if (scenarios.contains("d")) {
+    const fs::path attacker = build / "bench/file_server/file_server_attack_bench";
+    const long limit =
+        std::getenv("BENCH_FD_LIMIT") ? std::atol(std::getenv("BENCH_FD_LIMIT")) : 1024;
+    std::printf(
+        "\nd. %d History entries deleted from the keyboard, each once the one before is in "
+        "history.json and half a second after it, while the app's file server is attacked; the app "
+        "started with an open "
+        "files limit of %ld\n",
+        saves, limit);
+    std::printf("%-44s | %-5s | %-4s | %-10s | %-15s | %-19s | %s\n", "attack", "saved", "late",
+                "log errors", "left (expected)", "save p50 / max",
+                "descriptors idle / peak (limit)");
+    std::vector<std::pair<int, std::string>> attacks{{0, "none"}};
+    if (FILE* list = ::popen((attacker.string() + " --list").c_str(), "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, list)) {
+        char* name = nullptr;
+        const int k = int(std::strtol(line, &name, 10));
+        attacks.emplace_back(k, std::string(name + 1, std::strcspn(name + 1, "\n")));
+      }
+      ::pclose(list);
+    }
+    if (attacks.size() == 1) std::printf("(no attacks: is %s built?)\n", attacker.c_str());
+    for (const auto& [k, name] : attacks) {
+      auto f =
+          saves_under_attack(desktop, screen, app, attacker, k, work, *media, saves, limit, cap_mb);
+      std::sort(f.save_ms.begin(), f.save_ms.end());
+      const std::string times =
+          f.save_ms.empty()
+              ? "-"
+              : format("%.0f / %.0f ms", f.save_ms[f.save_ms.size() / 2], f.save_ms.back());
+      std::printf("%-44s | %5d | %4d | %10d | %6d (%6d) | %-19s | %d / %d (%ld)%s%s\n",
+                  name.c_str(), f.saved, f.late, f.log_errors, f.left, f.expected, times.c_str(),
+                  f.descriptors_idle, f.descriptors_peak, f.descriptor_limit,
+                  f.trouble.empty() ? "" : "; ", f.trouble.c_str());
       std::fflush(stdout);
     }
   }

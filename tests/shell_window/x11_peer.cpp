@@ -427,6 +427,7 @@ std::string type_text(const std::string& display, const std::string& text) {
   for (unsigned char c : text)
     if (!press_key(owned.get(), c == '\n'   ? XK_Return
                                 : c == '\b' ? XK_BackSpace
+                                : c == '\t' ? XK_Tab
                                             : static_cast<KeySym>(c)))
       return std::string("cannot type ") + static_cast<char>(c);
   return "";

@@ -49,8 +49,8 @@ std::optional<std::chrono::milliseconds> scroll_steadily(const std::string& disp
                                                          int clicks, int turns,
                                                          std::chrono::milliseconds every);
 
-// Types `text` (printable ASCII; "\n" presses Return, "\b" BackSpace) into whatever has the
-// keyboard focus.
+// Types `text` (printable ASCII; "\n" presses Return, "\b" BackSpace, "\t" Tab) into whatever has
+// the keyboard focus.
 std::string type_text(const std::string& display, const std::string& text);
 
 }  // namespace trevane::testing
