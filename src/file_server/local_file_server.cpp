@@ -47,6 +47,9 @@ struct Connection {
   Server* server;
   GSocket* socket;         // a reference of our own, so its address is never reused meanwhile
   GSocketAddress* remote;  // the HTTP server's messages name their connection by it
+  // The socket's stream, handed to the HTTP server for each request anew (a reference of our
+  // own keeps it open while the connection is kept between requests).
+  GSocketConnection* stream;
   // The request being read or answered or, between requests, the last one answered: a reference
   // of our own, through which the connection is taken back from the HTTP server to close it.
   SoupServerMessage* msg = nullptr;
@@ -54,7 +57,8 @@ struct Connection {
   Clock::time_point since{};  // when the client connected, or when its last answer was sent
   bool serving = false;       // a request with the token is being answered
   GSource* grace = nullptr;   // closes it unless it sends a request with the token in time
-  GSource* watch = nullptr;   // between requests: sees the client hang up
+  GSource* park = nullptr;    // takes the connection back once its answer is sent
+  GSource* watch = nullptr;   // between requests: sees the next request, or the client hang up
   unsigned passed = 0;        // the last make_room() that passed it over
 };
 
@@ -84,7 +88,9 @@ struct Server {
 // do, and keeps accepting after any failure (out of descriptors, say). A connection is closed at
 // once when its request shows no token or has a body, when it has not shown the token within
 // the grace time, when a new one needs its place, and when its client hangs up between
-// requests: the HTTP server does not notice that last one, and the connection would never end.
+// requests. Between requests the connection is the server's own: the HTTP server, waiting on a
+// kept connection, takes a hang-up that comes before any byte for the end of a request it never
+// reports, and then neither closes the connection nor can give it back.
 
 void start_accepting(Server& server);
 
@@ -109,11 +115,13 @@ std::list<Connection>::iterator position(Server& server, const Connection& conne
 void forget(Server& server, const Connection& connection) {
   auto it = position(server, connection);
   destroy_source(it->grace);
+  destroy_source(it->park);
   destroy_source(it->watch);
   if (it->msg) {
     g_signal_handler_disconnect(it->msg, it->disconnected_handler);
     g_object_unref(it->msg);
   }
+  g_object_unref(it->stream);
   g_object_unref(it->socket);
   g_object_unref(it->remote);
   server.connections.erase(it);
@@ -138,14 +146,22 @@ void follow(Connection& connection, SoupServerMessage* msg) {
       g_signal_connect(msg, "disconnected", G_CALLBACK(on_disconnected), &connection);
 }
 
-// Takes the connection back from the HTTP server and closes it, its descriptor with it; sends
-// `answer` first, as much of it as the socket takes at once. Never while a request with the
-// token is answered on it.
-void close_now(Server& server, Connection& connection, std::string_view answer = {}) {
+// Takes the connection back from the HTTP server, if it has it. Only where the HTTP server is
+// still reading the connection: within a request, or just after its answer (park_soon()).
+GIOStream* take_back(Connection& connection) {
+  if (!connection.msg) return nullptr;
   g_signal_handler_disconnect(connection.msg, connection.disconnected_handler);
   GIOStream* stream = soup_server_message_steal_connection(connection.msg);
   g_object_unref(connection.msg);
   connection.msg = nullptr;
+  return stream;
+}
+
+// Takes the connection back from the HTTP server and closes it, its descriptor with it; sends
+// `answer` first, as much of it as the socket takes at once. Never while a request with the
+// token is answered on it.
+void close_now(Server& server, Connection& connection, std::string_view answer = {}) {
+  GIOStream* stream = take_back(connection);
   if (!answer.empty())
     g_socket_send_with_blocking(connection.socket, answer.data(), answer.size(), FALSE, nullptr,
                                 nullptr);
@@ -165,26 +181,44 @@ gboolean on_grace_over(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Between requests, the client has hung up, or sent a last request and then stopped sending.
-// This runs before the HTTP server sees the end, which it would take for an error it never
-// reports.
-gboolean on_hung_up(gint fd, GIOCondition, gpointer data) {
+void hand_over(Server& server, Connection& connection);
+
+// Between requests: the client has sent its next request, which goes to the HTTP server, or has
+// hung up (or sent a last request and stopped sending), and the connection is closed.
+gboolean on_parked_ready(gint fd, GIOCondition, gpointer data) {
   auto& connection = *static_cast<Connection*>(data);
   g_source_unref(connection.watch);
   connection.watch = nullptr;
   int waiting = 0;
-  if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) return G_SOURCE_REMOVE;  // a request
-  close_now(*connection.server, connection);
+  if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0)
+    hand_over(*connection.server, connection);
+  else
+    close_now(*connection.server, connection);
   return G_SOURCE_REMOVE;
 }
 
-void watch_for_hang_up(Connection& connection) {
-  if (connection.watch) return;
+// Takes the connection back from the HTTP server while it is sure to have it: before the HTTP
+// server runs again (this goes ahead of its reads), and watches it until the next request.
+gboolean on_park(gpointer data) {
+  auto& connection = *static_cast<Connection*>(data);
+  g_source_unref(connection.park);
+  connection.park = nullptr;
+  // Its own streams over the socket go; the socket stays open with `stream`.
+  if (GIOStream* stolen = take_back(connection)) g_object_unref(stolen);
   connection.watch =
-      g_unix_fd_source_new(g_socket_get_fd(connection.socket), GIOCondition(POLLRDHUP));
-  g_source_set_priority(connection.watch, G_PRIORITY_HIGH);  // before the HTTP server's reads
-  g_source_set_callback(connection.watch, G_SOURCE_FUNC(on_hung_up), &connection, nullptr);
+      g_unix_fd_source_new(g_socket_get_fd(connection.socket), GIOCondition(G_IO_IN | POLLRDHUP));
+  g_source_set_priority(connection.watch, G_PRIORITY_HIGH);
+  g_source_set_callback(connection.watch, G_SOURCE_FUNC(on_parked_ready), &connection, nullptr);
   g_source_attach(connection.watch, connection.server->context);
+  return G_SOURCE_REMOVE;
+}
+
+void park_soon(Connection& connection) {
+  if (connection.park || connection.watch) return;
+  connection.park = g_idle_source_new();
+  g_source_set_priority(connection.park, G_PRIORITY_HIGH);
+  g_source_set_callback(connection.park, on_park, &connection, nullptr);
+  g_source_attach(connection.park, connection.server->context);
 }
 
 // The connection a message came on; null when it is no longer counted.
@@ -199,7 +233,6 @@ Connection* connection_of(Server& server, SoupServerMessage* msg) {
 // bytes.
 void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer data) {
   if (auto* connection = connection_of(*static_cast<Server*>(data), msg)) {
-    destroy_source(connection->watch);
     follow(*connection, msg);
   }
 }
@@ -211,7 +244,7 @@ void on_request_ended(SoupServer*, SoupServerMessage* msg, gpointer data) {
   if (!connection || connection->msg != msg) return;
   connection->serving = false;
   connection->since = Clock::now();
-  watch_for_hang_up(*connection);
+  park_soon(*connection);
 }
 
 // When the client connected: nothing has been sent on the socket yet, so the time since the last
@@ -235,16 +268,24 @@ void adopt(Server& server, GSocket* socket) {
   // An answer's head and body go in separate writes: without this, on a kept connection the
   // body would wait for the client's delayed acknowledgement of the head.
   g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, TRUE, nullptr);
-  g_autoptr(GSocketConnection) stream = g_socket_connection_factory_create_connection(socket);
   auto& connection = server.connections.emplace_back(
-      Connection{&server, G_SOCKET(g_object_ref(socket)), G_SOCKET_ADDRESS(g_object_ref(remote))});
+      Connection{&server, G_SOCKET(g_object_ref(socket)), G_SOCKET_ADDRESS(g_object_ref(remote)),
+                 g_socket_connection_factory_create_connection(socket)});
   connection.since = connected_at(socket);
   connection.grace = g_timeout_source_new(
       static_cast<guint>(std::chrono::milliseconds(LocalFileServer::kGraceTime).count()));
   g_source_set_callback(connection.grace, on_grace_over, &connection, nullptr);
   g_source_attach(connection.grace, server.context);
-  // Its first request starts here (on_request_started), and may be read and refused at once.
-  soup_server_accept_iostream(server.soup, G_IO_STREAM(stream), local, remote, nullptr);
+  hand_over(server, connection);
+}
+
+// Gives the connection to the HTTP server for its next request, which starts here
+// (on_request_started) and may be read and refused at once.
+void hand_over(Server& server, Connection& connection) {
+  g_autoptr(GSocketAddress) local = g_socket_get_local_address(connection.socket, nullptr);
+  if (!local) return close_now(server, connection);
+  soup_server_accept_iostream(server.soup, G_IO_STREAM(connection.stream), local, connection.remote,
+                              nullptr);
 }
 
 void stop_accepting(Server& server) {
