@@ -131,6 +131,17 @@ int open_descriptors() {
   return count;
 }
 
+// The descriptors open once they have come down to `baseline`, or after `limit`. The reading
+// that came down is the one returned: a moment later the server may be taking a connection that
+// its client closed long ago, off its listening queue, only to close it again.
+int descriptors_back_to(int baseline, std::chrono::milliseconds limit = 5s) {
+  int now = open_descriptors();
+  for (auto end = std::chrono::steady_clock::now() + limit;
+       now > baseline && std::chrono::steady_clock::now() < end; now = open_descriptors())
+    std::this_thread::sleep_for(50ms);
+  return now;
+}
+
 // One GET on a new connection: "{status} {body}", or empty when nothing came within the wait.
 std::string get_once(int port, const std::string& target, std::chrono::milliseconds wait = 5s) {
   const int fd = connect_to(port);
@@ -171,8 +182,7 @@ TEST(LocalFileServer, IdleConnectionsNeitherUseUpDescriptorsNorLockOutThePage) {
   for (int fd : idle) ::close(fd);
 
   // ... their descriptors with them, and the page is served as before.
-  for (int i = 0; i < 100 && open_descriptors() > before; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_LE(open_descriptors(), before);
+  EXPECT_LE(descriptors_back_to(before), before);
   EXPECT_EQ(get_once(served.port, target), "200 video bytes");
 }
 
@@ -209,8 +219,7 @@ TEST(LocalFileServer, ConnectionsKeptClosedOrOutOfDescriptorsNeverWearItOut) {
     send_get(partial, picture, "");
     ::close(partial);
   }
-  for (int i = 0; i < 100 && open_descriptors() > before; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_LE(open_descriptors(), before);
+  EXPECT_LE(descriptors_back_to(before), before);
 
   // Far more at once than it serves at once: the rest wait their turn.
   std::vector<int> burst;
@@ -487,8 +496,7 @@ TEST(LocalFileServer, AttacksWithoutTheTokenNeitherExhaustItNorLockOutThePage) {
     // With the attacker gone, what it left ends: once a request behind all it queued is
     // answered, so are the connections held.
     EXPECT_EQ(get_once(served.port, target, 60s), "200 video bytes");
-    for (int i = 0; i < 600 && open_descriptors() > before; ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_LE(open_descriptors(), before);
+    EXPECT_LE(descriptors_back_to(before, 30s), before);
   }
 }
 
