@@ -50,8 +50,8 @@ struct Connection {
   // The socket's stream, handed to the HTTP server for each request anew (a reference of our
   // own keeps it open while the connection is kept between requests).
   GSocketConnection* stream;
-  // The request being read or answered or, between requests, the last one answered: a reference
-  // of our own, through which the connection is taken back from the HTTP server to close it.
+  // The request being read or answered, until the connection is taken back from the HTTP
+  // server through it (a reference of our own); none between requests, when it is ours alone.
   SoupServerMessage* msg = nullptr;
   gulong disconnected_handler = 0;
   Clock::time_point since{};  // when the client connected, or when its last answer was sent
